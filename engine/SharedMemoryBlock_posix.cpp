@@ -1,0 +1,141 @@
+#include "engine/SharedMemoryBlock.h"
+
+#include <cerrno>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vellumtone::platform
+{
+
+namespace
+{
+    // POSIX names live in one flat namespace and need a leading slash.
+    std::string posixName (const char* name)
+    {
+        return std::string ("/") + name;
+    }
+
+    // The handle is the descriptor plus one, so that 0 can mean "none" as it does on Windows.
+    int toDescriptor (SharedMemoryHandle h) noexcept     { return static_cast<int> (h - 1); }
+    SharedMemoryHandle toHandle (int fd) noexcept        { return static_cast<SharedMemoryHandle> (fd) + 1; }
+
+    bool ensureSize (int fd, std::size_t size) noexcept
+    {
+        struct stat st {};
+
+        if (fstat (fd, &st) != 0)
+            return false;
+
+        // Size 0: a creator that has not sized it yet. Touching a mapping beyond the object's end
+        // raises SIGBUS, where Windows simply refuses the map, so a short object is refused here.
+        if (st.st_size == 0)
+            return ftruncate (fd, static_cast<off_t> (size)) == 0;
+
+        return static_cast<std::size_t> (st.st_size) >= size;
+    }
+}
+
+SharedMemoryHandle createOrOpenSharedMemory (const char* name, std::size_t size, bool& existedBefore) noexcept
+{
+    existedBefore = false;
+
+    if (name == nullptr || size == 0)
+        return 0;
+
+    std::string fullName;
+
+    try
+    {
+        fullName = posixName (name);
+    }
+    catch (...)
+    {
+        return 0;
+    }
+
+    // Owner-only: Windows keeps a session's objects from other users, /dev/shm does not.
+    constexpr mode_t ownerOnly = S_IRUSR | S_IWUSR;
+
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        const int created = shm_open (fullName.c_str(), O_RDWR | O_CREAT | O_EXCL, ownerOnly);
+
+        if (created >= 0)
+        {
+            if (ftruncate (created, static_cast<off_t> (size)) != 0)
+            {
+                ::close (created);
+                return 0;
+            }
+
+            existedBefore = false;
+            return toHandle (created);
+        }
+
+        if (errno != EEXIST)
+            return 0;
+
+        const int opened = shm_open (fullName.c_str(), O_RDWR, ownerOnly);
+
+        if (opened < 0)
+        {
+            if (errno == ENOENT)
+                continue; // removed between the two calls: try creating it again
+
+            return 0;
+        }
+
+        if (! ensureSize (opened, size))
+        {
+            ::close (opened);
+            return 0;
+        }
+
+        existedBefore = true;
+        return toHandle (opened);
+    }
+
+    return 0;
+}
+
+void* mapSharedMemory (SharedMemoryHandle handle, std::size_t size) noexcept
+{
+    if (handle == 0 || size == 0)
+        return nullptr;
+
+    void* view = mmap (nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, toDescriptor (handle), 0);
+    return view == MAP_FAILED ? nullptr : view;
+}
+
+void unmapSharedMemory (void* view, std::size_t size) noexcept
+{
+    if (view != nullptr)
+        munmap (view, size);
+}
+
+void closeSharedMemory (SharedMemoryHandle handle) noexcept
+{
+    if (handle != 0)
+        ::close (toDescriptor (handle));
+}
+
+bool removeSharedMemory (const char* name) noexcept
+{
+    if (name == nullptr)
+        return false;
+
+    try
+    {
+        return shm_unlink (posixName (name).c_str()) == 0;
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+} // namespace vellumtone::platform

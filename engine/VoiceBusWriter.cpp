@@ -1,0 +1,222 @@
+#include "engine/VoiceBusWriter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+namespace vellumtone
+{
+
+namespace
+{
+    template <typename T>
+    std::atomic_ref<T> atomicField (T& field) noexcept
+    {
+        static_assert (std::atomic_ref<T>::is_always_lock_free);
+        return std::atomic_ref<T> (field);
+    }
+
+    std::uint64_t makeSenderId()
+    {
+        // Odd, so never 0: a header senderId of 0 means nobody has sent yet.
+        return static_cast<std::uint64_t> (juce::Random::getSystemRandom().nextInt64()) | 1u;
+    }
+
+    void zeroAndStamp (VoiceBusHeader* header) noexcept
+    {
+        std::memset (header, 0, voiceBusSize);
+        // The magic goes in last, atomically, so a reader that sees it also sees the zeroed block.
+        atomicField (header->magic).exchange (voiceBusMagic, std::memory_order_acq_rel);
+    }
+}
+
+VoiceBusWriter::VoiceBusWriter (const char* blockNamePrefix, Clock clockToUse)
+    : senderId (makeSenderId()),
+      namePrefix (blockNamePrefix),
+      clock (clockToUse != nullptr ? clockToUse : &juce::Time::getMillisecondCounterHiRes)
+{
+}
+
+VoiceBusWriter::~VoiceBusWriter()
+{
+    close();
+}
+
+juce::String VoiceBusWriter::blockName (int bus) const
+{
+    return namePrefix + juce::String::charToString (static_cast<juce::juce_wchar> (voiceBusLetter (bus)));
+}
+
+void VoiceBusWriter::releaseLocked()
+{
+    // Unpublish first, then wait for the audio thread to leave writeBlock. The audio thread marks
+    // itself inside before it loads the view, so once it is seen outside it cannot hold the old view.
+    auto* old = view.exchange (nullptr, std::memory_order_seq_cst);
+
+    while (audioThreadInside.load (std::memory_order_seq_cst))
+        std::this_thread::yield();
+
+    if (old != nullptr)
+        platform::unmapSharedMemory (old, voiceBusSize);
+
+    if (mappingHandle != 0)
+        platform::closeSharedMemory (mappingHandle);
+
+    mappingHandle = 0;
+    mappedBusIndex.store (-1, std::memory_order_relaxed);
+
+    // A mismatch belongs to the block that raised it; without this, one foreign bus would keep
+    // sending blocked on every healthy bus chosen after it.
+    versionMismatch.store (false, std::memory_order_release);
+    mismatchActivity = noActivitySeen;
+    mismatchActivityTime = 0.0;
+}
+
+bool VoiceBusWriter::open (int bus)
+{
+    const std::lock_guard<std::mutex> lock (nonAudioLock);
+
+    releaseLocked();
+
+    const auto clampedBus = juce::jlimit (0, voiceBusCount - 1, bus);
+    const auto name = blockName (clampedBus);
+
+    bool existed = false;
+    const auto handle = platform::createOrOpenSharedMemory (name.toRawUTF8(), voiceBusSize, existed);
+
+    if (handle == 0)
+        return false;
+
+    auto* mapped = static_cast<VoiceBusHeader*> (platform::mapSharedMemory (handle, voiceBusSize));
+
+    if (mapped == nullptr)
+    {
+        platform::closeSharedMemory (handle);
+        return false;
+    }
+
+    // Decide the block's fate before anyone else can see it: the audio thread must never write
+    // into a foreign or half-initialised block.
+    const auto firstWord = atomicField (mapped->magic).load (std::memory_order_acquire);
+
+    if (existed && firstWord == voiceBusMagic)
+    {
+        // Attach and continue at the stored position.
+    }
+    else if (existed && firstWord != 0)
+    {
+        versionMismatch.store (true, std::memory_order_release);
+        mismatchActivity = noActivitySeen;
+        mismatchActivityTime = 0.0;
+    }
+    else
+    {
+        zeroAndStamp (mapped);
+    }
+
+    mappingHandle = handle;
+    mappedBusIndex.store (clampedBus, std::memory_order_relaxed);
+    view.store (mapped, std::memory_order_seq_cst);
+    return true;
+}
+
+void VoiceBusWriter::close()
+{
+    const std::lock_guard<std::mutex> lock (nonAudioLock);
+    releaseLocked();
+}
+
+void VoiceBusWriter::writeBlock (const float* samples, int numSamples, double sampleRate) noexcept
+{
+    audioThreadInside.store (true, std::memory_order_seq_cst);
+
+    auto* header = view.load (std::memory_order_seq_cst);
+
+    if (header != nullptr && samples != nullptr && numSamples > 0
+         && ! versionMismatch.load (std::memory_order_acquire))
+    {
+        auto headerSender = atomicField (header->senderId);
+        const auto previousSender = headerSender.load (std::memory_order_relaxed);
+
+        if (previousSender != 0 && previousSender != senderId)
+            collisionCount.fetch_add (1, std::memory_order_relaxed);
+
+        headerSender.store (senderId, std::memory_order_relaxed);
+        atomicField (header->sampleRate).store (sampleRate, std::memory_order_relaxed);
+        atomicField (header->writeCounter).fetch_add (1, std::memory_order_acq_rel);
+
+        auto writePosition = atomicField (header->writePosition);
+        const auto start = writePosition.load (std::memory_order_relaxed);
+        const auto count = static_cast<std::uint32_t> (numSamples);
+
+        // Of a block longer than the ring only its last voiceBusRingSamples samples survive, so
+        // only those are copied, to the same ring indices the whole block would have left them at.
+        const auto skipped = count > voiceBusRingSamples ? count - voiceBusRingSamples : 0u;
+        const auto* source = samples + skipped;
+        auto remaining = count - skipped;
+        auto index = (start + skipped) & voiceBusRingMask;
+        auto* ring = voiceBusRing (header);
+
+        while (remaining > 0)
+        {
+            const auto chunk = std::min (remaining, voiceBusRingSamples - index);
+            std::memcpy (ring + index, source, chunk * sizeof (float));
+            source += chunk;
+            remaining -= chunk;
+            index = 0;
+        }
+
+        writePosition.store (start + count, std::memory_order_release);
+    }
+
+    audioThreadInside.store (false, std::memory_order_seq_cst);
+}
+
+bool VoiceBusWriter::tryReclaimMismatchedBlock()
+{
+    const std::lock_guard<std::mutex> lock (nonAudioLock);
+
+    auto* header = view.load (std::memory_order_relaxed);
+
+    // Checked under the lock: a concurrent open may have replaced the foreign block by a healthy
+    // one, which must never be wiped.
+    if (header == nullptr || ! versionMismatch.load (std::memory_order_acquire))
+        return false;
+
+    const auto activity = atomicField (header->writeCounter).load (std::memory_order_relaxed)
+                        + atomicField (header->receiverHeartbeat).load (std::memory_order_relaxed);
+    const auto now = clock();
+
+    if (activity != mismatchActivity)
+    {
+        mismatchActivity = activity;
+        mismatchActivityTime = now;
+        return false;
+    }
+
+    if (now - mismatchActivityTime < takeoverQuietMs)
+        return false;
+
+    // The audio thread keeps off the block while the flag is set, so the fill cannot race it.
+    zeroAndStamp (header);
+    versionMismatch.store (false, std::memory_order_release);
+    return true;
+}
+
+VoiceBusWriter::HeaderReading VoiceBusWriter::readHeader() const
+{
+    const std::lock_guard<std::mutex> lock (nonAudioLock);
+
+    HeaderReading reading;
+
+    if (auto* header = view.load (std::memory_order_relaxed))
+    {
+        reading.mapped = true;
+        reading.receiverHeartbeat = atomicField (header->receiverHeartbeat).load (std::memory_order_relaxed);
+        reading.sampleRate = atomicField (header->sampleRate).load (std::memory_order_relaxed);
+    }
+
+    return reading;
+}
+
+} // namespace vellumtone
