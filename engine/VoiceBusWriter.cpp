@@ -169,7 +169,7 @@ void VoiceBusWriter::writeBlock (const float* samples, int numSamples, double sa
         writePosition.store (start + count, std::memory_order_release);
     }
 
-    audioThreadInside.store (false, std::memory_order_seq_cst);
+    audioThreadInside.store (false, std::memory_order_release);
 }
 
 bool VoiceBusWriter::tryReclaimMismatchedBlock()

@@ -15,31 +15,103 @@ namespace
 {
     constexpr const char* stateTag = "VellumtoneFX";
 
-    /** Largest |x| of the block. A NaN sample never replaces the running maximum. */
-    float peakMagnitude (const float* samples, int numSamples) noexcept
+   #if VELLUMTONE_SSE2
+    // maxps returns its second operand when either is NaN, so a NaN sample never replaces the
+    // running maximum. Two accumulators keep the loop from waiting on its own previous result.
+    inline __m128 magnitude (__m128 v) noexcept
     {
+        return _mm_and_ps (v, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
+    }
+
+    inline float horizontalPeak (__m128 a, __m128 b) noexcept
+    {
+        alignas (16) float lanes[8];
+        _mm_store_ps (lanes, a);
+        _mm_store_ps (lanes + 4, b);
+
         float peak = 0.0f;
-        int i = 0;
-
-       #if VELLUMTONE_SSE2
-        // maxps returns its second operand when either is NaN, which is exactly the rule above.
-        const auto magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-        auto peaks = _mm_setzero_ps();
-
-        for (; i + 4 <= numSamples; i += 4)
-            peaks = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (samples + i), magnitudeMask), peaks);
-
-        alignas (16) float lanes[4];
-        _mm_store_ps (lanes, peaks);
 
         for (auto lane : lanes)
             peak = lane > peak ? lane : peak;
+
+        return peak;
+    }
+   #endif
+
+    inline float scalarPeak (float peak, float sample) noexcept
+    {
+        const auto m = std::abs (sample);
+        return m > peak ? m : peak;
+    }
+
+    /** Largest |x| of the block. A NaN sample never replaces the running maximum. */
+    float peakMagnitude (const float* samples, int numSamples) noexcept
+    {
+        int i = 0;
+        float peak = 0.0f;
+
+       #if VELLUMTONE_SSE2
+        auto p0 = _mm_setzero_ps(), p1 = _mm_setzero_ps();
+
+        for (; i + 8 <= numSamples; i += 8)
+        {
+            p0 = _mm_max_ps (magnitude (_mm_loadu_ps (samples + i)),     p0);
+            p1 = _mm_max_ps (magnitude (_mm_loadu_ps (samples + i + 4)), p1);
+        }
+
+        peak = horizontalPeak (p0, p1);
+       #endif
+
+        for (; i < numSamples; ++i)
+            peak = scalarPeak (peak, samples[i]);
+
+        return peak;
+    }
+
+    /** The one- and two-channel mixes in a single pass that also measures the peak. Each step
+        rounds exactly as the separate mix, scale and trim passes would: the sum, then the
+        multiplication by 1 / channels, then the trim.
+    */
+    float mixTrimAndMeasure (const float* left, const float* right, float* mono, int numSamples,
+                             float channelScale, float gain) noexcept
+    {
+        int i = 0;
+        float peak = 0.0f;
+
+       #if VELLUMTONE_SSE2
+        const auto scale = _mm_set1_ps (channelScale), trim = _mm_set1_ps (gain);
+        auto p0 = _mm_setzero_ps(), p1 = _mm_setzero_ps();
+
+        const auto mix = [&] (int offset)
+        {
+            auto v = _mm_loadu_ps (left + offset);
+
+            if (right != nullptr)
+                v = _mm_mul_ps (_mm_add_ps (v, _mm_loadu_ps (right + offset)), scale);
+
+            v = _mm_mul_ps (v, trim);
+            _mm_storeu_ps (mono + offset, v);
+            return magnitude (v);
+        };
+
+        for (; i + 8 <= numSamples; i += 8)
+        {
+            p0 = _mm_max_ps (mix (i), p0);
+            p1 = _mm_max_ps (mix (i + 4), p1);
+        }
+
+        peak = horizontalPeak (p0, p1);
        #endif
 
         for (; i < numSamples; ++i)
         {
-            const auto magnitude = std::abs (samples[i]);
-            peak = magnitude > peak ? magnitude : peak;
+            auto v = left[i];
+
+            if (right != nullptr)
+                v = (v + right[i]) * channelScale;
+
+            mono[i] = v * gain;
+            peak = scalarPeak (peak, mono[i]);
         }
 
         return peak;
@@ -125,26 +197,43 @@ void VoiceSendProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
     auto* mono = sendBuffer.getWritePointer (0);
 
-    if (numChannels == 1)
+    // pow() is the dearest call of the block; the trim changes rarely, so it is computed only
+    // when it does. Only the audio thread touches this cache.
+    const auto trimDb = gainDb.load();
+
+    if (! (trimDb == cachedTrimDb))
     {
-        juce::FloatVectorOperations::copy (mono, buffer.getReadPointer (0), numSamples);
+        cachedTrimDb = trimDb;
+        cachedGain = juce::Decibels::decibelsToGain (trimDb);
+    }
+
+    const auto applyTrim = std::abs (cachedGain - 1.0f) > unityGainTolerance;
+    const auto gain = applyTrim ? cachedGain : 1.0f;
+    float peak = 0.0f;
+
+    if (numChannels <= 2)
+    {
+        // Multiplying by exactly 1 changes no bit, so the untrimmed case shares the fused pass.
+        peak = mixTrimAndMeasure (buffer.getReadPointer (0),
+                                  numChannels == 2 ? buffer.getReadPointer (1) : nullptr,
+                                  mono, numSamples, 0.5f, gain);
     }
     else
     {
-        juce::FloatVectorOperations::add (mono, buffer.getReadPointer (0), buffer.getReadPointer (1), numSamples);
+        juce::FloatVectorOperations::copy (mono, buffer.getReadPointer (0), numSamples);
 
-        for (int channel = 2; channel < numChannels; ++channel)
+        for (int channel = 1; channel < numChannels; ++channel)
             juce::FloatVectorOperations::add (mono, buffer.getReadPointer (channel), numSamples);
 
         juce::FloatVectorOperations::multiply (mono, 1.0f / (float) numChannels, numSamples);
+
+        if (applyTrim)
+            juce::FloatVectorOperations::multiply (mono, gain, numSamples);
+
+        peak = peakMagnitude (mono, numSamples);
     }
 
-    const auto gain = juce::Decibels::decibelsToGain (gainDb.load());
-
-    if (std::abs (gain - 1.0f) > unityGainTolerance)
-        juce::FloatVectorOperations::multiply (mono, gain, numSamples);
-
-    peakLevel.store (peakMagnitude (mono, numSamples), std::memory_order_relaxed);
+    peakLevel.store (peak, std::memory_order_relaxed);
 
     if (enabled.load())
         busWriter.writeBlock (mono, numSamples, sampleRate);

@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <limits>
 
 namespace vellumtone
 {
@@ -59,6 +60,10 @@ public:
     static constexpr float unityGainTolerance = 0.001f;
 
 private:
+    // The audio thread's own cache of the trim's linear gain (NaN: nothing cached yet).
+    float cachedTrimDb = std::numeric_limits<float>::quiet_NaN();
+    float cachedGain = 1.0f;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VoiceSendProcessor)
 };
 
