@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the unit and bundle suites (window tests under Xvfb), the
+# ThreadSanitizer stress test, the fuzz targets, the benchmarks and the Windows leg under Wine.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+install_packages "${build_packages[@]}" "${test_packages[@]}"
+
+started=$SECONDS
+stage() { echo; echo "== $* ($((SECONDS - started)) s)"; }
+
+# 1. The plug-in, its tests, the test host and the benchmarks.
+stage "build"
+build="$repo/build"
+mkdir -p "$build"
+configure "$build" -DCMAKE_BUILD_TYPE=Release
+ninja -C "$build" -j "$jobs"
+
+stage "tests"
+(cd "$build" && xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 300)
+
+# 2. The audio thread against bus switches and state restores, under ThreadSanitizer.
+stage "thread sanitizer"
+tsan="$repo/build-tsan"
+mkdir -p "$tsan"
+configure "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLUMTONE_SANITIZE=thread \
+    -DVELLUMTONE_BUILD_HOST=OFF -DVELLUMTONE_BUILD_BENCH=OFF
+ninja -C "$tsan" -j "$jobs" engine_stress_tests
+(cd "$tsan" && ctest --output-on-failure --no-tests=error -R stress --timeout 600)
+
+# 3. Fuzz targets: a bounded run each, seeded with real inputs; any finding fails.
+stage "fuzz"
+fuzz="$repo/build-fuzz"
+mkdir -p "$fuzz"
+CC=clang CXX=clang++ configure "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLUMTONE_SANITIZE=fuzz
+ninja -C "$fuzz" -j "$jobs"
+
+for target in "$fuzz"/tests/fuzz/*_fuzzer; do
+    name="$(basename "$target" _fuzzer)"
+    corpus="$(mktemp -d)"
+    cp -R "$repo/tests/fuzz/corpus/$name/." "$corpus/" 2> /dev/null || true
+    log="$fuzz/$(basename "$target").log"
+    echo "-- $(basename "$target")"
+    if ! (cd "$corpus" && "$target" -runs="${FUZZ_RUNS:-100000}" -max_total_time="${FUZZ_SECONDS:-60}" \
+            -print_final_stats=1 "$corpus" > "$log" 2>&1); then
+        tail -n 60 "$log"
+        echo "fuzz target $(basename "$target") found a fault (full log: $log)"
+        exit 1
+    fi
+    grep -E "stat::number_of_executed_units|stat::average_exec_per_sec" "$log"
+    rm -rf "$corpus"
+done
+
+# 4. Benchmarks, once with a short minimum time (figures only; they never fail the run).
+stage "benchmarks"
+for bench in "$build"/bench/*_bench; do
+    xvfb-run -a "$bench" --benchmark_min_time=0.05 --benchmark_color=false
+done
+
+# 5. The Windows target's platform layer and preferences, cross-built and run under Wine.
+if [ -x "$repo/scripts/test-windows.sh" ]; then
+    stage "windows"
+    "$repo/scripts/test-windows.sh"
+fi
+
+stage "all tests passed"
