@@ -70,6 +70,7 @@ void VoiceBusWriter::releaseLocked()
     versionMismatch.store (false, std::memory_order_release);
     mismatchActivity = noActivitySeen;
     mismatchActivityTime = 0.0;
+    mismatchWatchStarted = false;
 }
 
 bool VoiceBusWriter::open (int bus)
@@ -108,6 +109,7 @@ bool VoiceBusWriter::open (int bus)
         versionMismatch.store (true, std::memory_order_release);
         mismatchActivity = noActivitySeen;
         mismatchActivityTime = 0.0;
+        mismatchWatchStarted = false;
     }
     else
     {
@@ -187,8 +189,9 @@ bool VoiceBusWriter::tryReclaimMismatchedBlock()
                         + atomicField (header->receiverHeartbeat).load (std::memory_order_relaxed);
     const auto now = clock();
 
-    if (activity != mismatchActivity)
+    if (! mismatchWatchStarted || activity != mismatchActivity)
     {
+        mismatchWatchStarted = true;
         mismatchActivity = activity;
         mismatchActivityTime = now;
         return false;

@@ -82,6 +82,11 @@ private:
 
     const juce::String namePrefix;
     const Clock clock;
+
+    // Whether the watch of the mapped foreign block has a starting point yet. The all-ones value
+    // of mismatchActivity cannot tell on its own: a foreign block may well hold that very sum.
+    bool mismatchWatchStarted = false;
+
     std::atomic<bool> audioThreadInside { false };
     mutable std::mutex nonAudioLock;
 
