@@ -1,19 +1,644 @@
 #include "engine/VoiceBusWriter.h"
-#include "TemporaryHome.h"
+#include "BusTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <limits>
+#include <thread>
+
 using namespace vellumtone;
 
-TEST (VoiceBusWriter, OpensAndStampsAFreshBlock)
+namespace
 {
-    const auto prefix = test::uniqueBusPrefix();
+    // The takeover wait reads this instead of the real clock, so the tests step time by hand.
+    double fakeNowMs = 0.0;
+    double fakeClock()      { return fakeNowMs; }
+
+    std::vector<float> rampOf (std::size_t count, float first = 1.0f)
     {
-        VoiceBusWriter writer (prefix.toRawUTF8());
-        ASSERT_TRUE (writer.open (0));
-        auto* header = writer.view.load();
-        ASSERT_NE (header, nullptr);
-        EXPECT_EQ (header->magic, voiceBusMagic);
+        // Consecutive integers stay exact in float up to 2^24, so every sample is recognisable.
+        std::vector<float> samples (count);
+
+        for (std::size_t i = 0; i < count; ++i)
+            samples[i] = first + (float) i;
+
+        return samples;
     }
-    test::removeBuses (prefix);
+
+    void fill (std::uint8_t* bytes, std::size_t from, std::size_t to, std::uint8_t value)
+    {
+        std::memset (bytes + from, value, to - from);
+    }
+
+    class VoiceBusWriterTest  : public ::testing::Test
+    {
+    protected:
+        void SetUp() override   { fakeNowMs = 0.0; }
+
+        /** Writes a block as the audio thread would. */
+        void send (const std::vector<float>& samples, double rate = 48000.0)
+        {
+            writer.writeBlock (samples.data(), (int) samples.size(), rate);
+        }
+
+        /** A block on `bus` that another version of the family has stamped and filled. */
+        std::vector<std::uint8_t> plantForeignBlock (int bus, std::uint32_t foreignMagic = 0x12345678,
+                                                     std::uint64_t counter = 5, std::uint64_t heartbeat = 9)
+        {
+            test::ReceiverView seed (buses.blockName (bus));
+
+            for (std::size_t i = 0; i < voiceBusSize; ++i)
+                seed.data()[i] = (std::uint8_t) (i * 31 + 7);
+
+            seed.write<std::uint32_t> (0, foreignMagic);
+            seed.write<std::uint64_t> (24, counter);
+            seed.write<std::uint64_t> (32, heartbeat);
+            return seed.snapshot();
+        }
+
+        test::BusNames buses;
+        VoiceBusWriter writer { buses.prefixText(), &fakeClock };
+    };
 }
+
+//==============================================================================
+TEST_F (VoiceBusWriterTest, ConstructionLeavesTheWriterClosedWithAnOddId)
+{
+    EXPECT_EQ (writer.view.load(), nullptr);
+    EXPECT_EQ (writer.mappedBusIndex.load(), -1);
+    EXPECT_EQ (writer.collisionCount.load(), 0);
+    EXPECT_FALSE (writer.versionMismatch.load());
+    EXPECT_EQ (writer.senderId & 1u, 1u);
+
+    const VoiceBusWriter other (buses.prefixText());
+    EXPECT_NE (other.senderId, writer.senderId);
+}
+
+TEST_F (VoiceBusWriterTest, BusIndexIsClampedWhereverTheBlockIsChosen)
+{
+    struct Case { int requested; int expected; };
+    const Case cases[] = { { -3, 0 }, { 12, 7 }, { std::numeric_limits<int>::min(), 0 },
+                           { std::numeric_limits<int>::max(), 7 }, { 0, 0 }, { 2, 2 }, { 7, 7 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.requested);
+        test::BusNames names;
+        VoiceBusWriter w (names.prefixText(), &fakeClock);
+
+        ASSERT_TRUE (w.open (c.requested));
+        EXPECT_EQ (w.mappedBusIndex.load(), c.expected);
+        EXPECT_EQ (w.blockName (c.requested), names.blockName (c.expected));
+
+        // The block under the clamped letter is the one written into.
+        test::ReceiverView receiver (names.blockName (c.expected));
+        ASSERT_TRUE (receiver.existed());
+        EXPECT_EQ (receiver.magic(), voiceBusMagic);
+
+        const float samples[] = { 0.25f, 0.5f };
+        w.writeBlock (samples, 2, 44100.0);
+        EXPECT_EQ (receiver.writeCounter(), 1u);
+        EXPECT_EQ (receiver.ringAt (1), 0.5f);
+    }
+}
+
+TEST_F (VoiceBusWriterTest, ANewBlockIsZeroedAndStampedWithTheMagicInLittleEndianOrder)
+{
+    ASSERT_TRUE (writer.open (3));
+
+    test::ReceiverView receiver (buses.blockName (3));
+    ASSERT_TRUE (receiver.existed());
+    EXPECT_TRUE (receiver.isFreshlyStamped());
+
+    const std::uint8_t expectedFirstBytes[] = { 0x32, 0x42, 0x56, 0x53 };
+    EXPECT_EQ (std::memcmp (receiver.data(), expectedFirstBytes, 4), 0);
+
+   #if ! JUCE_WINDOWS
+    EXPECT_EQ (test::rawObjectSize (buses.blockName (3)), (off_t) voiceBusSize);
+   #endif
+}
+
+TEST_F (VoiceBusWriterTest, AttachingToAStampedBlockKeepsEverythingAndContinuesWhereItStood)
+{
+    test::ReceiverView receiver (buses.blockName (1));
+
+    for (std::uint32_t i = 0; i < voiceBusRingSamples; ++i)
+        receiver.ring()[i] = -1.0f - (float) i;
+
+    receiver.write<std::uint32_t> (0, voiceBusMagic);
+    receiver.write<std::uint32_t> (4, 1234);
+    receiver.write<double> (16, 22050.0);
+    receiver.write<std::uint64_t> (24, 77);
+    receiver.write<std::uint64_t> (32, 5);
+    receiver.write<std::uint64_t> (40, writer.senderId);   // our own earlier instance
+    const auto before = receiver.snapshot();
+
+    ASSERT_TRUE (writer.open (1));
+    EXPECT_FALSE (writer.versionMismatch.load());
+    EXPECT_EQ (receiver.snapshot(), before);
+
+    const auto samples = rampOf (10);
+    send (samples, 48000.0);
+
+    EXPECT_EQ (receiver.writePosition(), 1244u);
+    EXPECT_EQ (receiver.writeCounter(), 78u);
+    EXPECT_EQ (receiver.heartbeat(), 5u);
+    EXPECT_EQ (receiver.sampleRate(), 48000.0);
+    EXPECT_EQ (writer.collisionCount.load(), 0);
+
+    for (std::uint32_t i = 0; i < voiceBusRingSamples; ++i)
+    {
+        const auto expected = (i >= 1234 && i < 1244) ? samples[i - 1234] : -1.0f - (float) i;
+
+        if (receiver.ringAt (i) != expected)
+        {
+            ADD_FAILURE() << "ring index " << i << " holds " << receiver.ringAt (i) << ", expected " << expected;
+            break;
+        }
+    }
+}
+
+TEST_F (VoiceBusWriterTest, AnExistingBlockWhoseFirstWordIsZeroIsWipedAndStamped)
+{
+    {
+        test::ReceiverView seed (buses.blockName (4));
+        fill (seed.data(), 0, voiceBusSize, 0xAB);
+        seed.write<std::uint32_t> (0, 0);
+    }
+
+    ASSERT_TRUE (writer.open (4));
+    EXPECT_FALSE (writer.versionMismatch.load());
+
+    test::ReceiverView receiver (buses.blockName (4));
+    EXPECT_TRUE (receiver.isFreshlyStamped());
+}
+
+TEST_F (VoiceBusWriterTest, AForeignBlockIsLeftByteIdenticalAndNeverWrittenInto)
+{
+    // Anything but 0 and our own magic is foreign, including near misses of the magic.
+    const std::uint32_t foreignWords[] = { 1, voiceBusMagic - 1, voiceBusMagic + 1, 0x32425653, 0xFFFFFFFF };
+
+    for (const auto word : foreignWords)
+    {
+        SCOPED_TRACE (juce::String::toHexString ((juce::int64) word).toStdString());
+        test::BusNames names;
+        VoiceBusWriter w (names.prefixText(), &fakeClock);
+
+        std::vector<std::uint8_t> before;
+        {
+            test::ReceiverView seed (names.blockName (2));
+
+            for (std::size_t i = 0; i < voiceBusSize; ++i)
+                seed.data()[i] = (std::uint8_t) (i * 13 + 1);
+
+            seed.write<std::uint32_t> (0, word);
+            seed.write<std::uint64_t> (40, 0x2222);   // another sender's id
+            before = seed.snapshot();
+        }
+
+        ASSERT_TRUE (w.open (2));
+        EXPECT_TRUE (w.versionMismatch.load());
+        EXPECT_NE (w.view.load(), nullptr);
+        EXPECT_EQ (w.mappedBusIndex.load(), 2);
+
+        const auto samples = rampOf (300);
+
+        for (int block = 0; block < 3; ++block)
+            w.writeBlock (samples.data(), (int) samples.size(), 48000.0);
+
+        test::ReceiverView receiver (names.blockName (2));
+        EXPECT_TRUE (receiver.snapshot() == before) << "the foreign block was modified";
+        EXPECT_EQ (w.collisionCount.load(), 0);
+    }
+}
+
+TEST_F (VoiceBusWriterTest, SamplesLandAtTheirRunningNumberModuloTheRing)
+{
+    struct Case
+    {
+        const char* what;
+        std::uint32_t startPosition;
+        std::uint32_t count;
+    };
+
+    const Case cases[] = {
+        { "wraps past the ring end",             32760,               16 },
+        { "wraps the 32-bit position",           0xFFFFFFF8u,         16 },
+        { "ends exactly at the ring end",        32767,               1 },
+        { "exactly one ring",                    5,                   voiceBusRingSamples },
+        { "longer than the ring",                0,                   40000 },
+        { "over two rings, crossing 2^32",       0xFFFFFF00u,         70000 },
+    };
+
+    constexpr float untouched = -7.0f;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        test::BusNames names;
+        VoiceBusWriter w (names.prefixText(), &fakeClock);
+        ASSERT_TRUE (w.open (0));
+
+        test::ReceiverView receiver (names.blockName (0));
+        std::fill (receiver.ring(), receiver.ring() + voiceBusRingSamples, untouched);
+        receiver.write<std::uint32_t> (4, c.startPosition);
+
+        const auto samples = rampOf (c.count);
+        w.writeBlock (samples.data(), (int) c.count, 48000.0);
+
+        // The latest sample with running number k sits at k & mask; indices no sample of the
+        // block reached keep what they held.
+        std::vector<float> expected (voiceBusRingSamples, untouched);
+
+        for (std::uint32_t i = 0; i < c.count; ++i)
+            expected[(c.startPosition + i) & voiceBusRingMask] = samples[i];
+
+        EXPECT_EQ (receiver.writePosition(), (std::uint32_t) (c.startPosition + c.count));
+        EXPECT_EQ (receiver.writeCounter(), 1u);
+
+        for (std::uint32_t i = 0; i < voiceBusRingSamples; ++i)
+        {
+            if (receiver.ringAt (i) != expected[i])
+            {
+                ADD_FAILURE() << "ring index " << i << " holds " << receiver.ringAt (i) << ", expected " << expected[i];
+                break;
+            }
+        }
+    }
+}
+
+TEST_F (VoiceBusWriterTest, WrapCasesSpelledOut)
+{
+    ASSERT_TRUE (writer.open (0));
+    test::ReceiverView receiver (buses.blockName (0));
+    const auto samples = rampOf (16);
+
+    receiver.write<std::uint32_t> (4, 32760);
+    send (samples);
+    EXPECT_EQ (receiver.writePosition(), 32776u);
+    EXPECT_EQ (receiver.ringAt (32760), 1.0f);
+    EXPECT_EQ (receiver.ringAt (32767), 8.0f);
+    EXPECT_EQ (receiver.ringAt (0), 9.0f);
+    EXPECT_EQ (receiver.ringAt (7), 16.0f);
+    EXPECT_EQ (receiver.ringAt (8), 0.0f);
+
+    receiver.write<std::uint32_t> (4, 0xFFFFFFF8u);
+    send (rampOf (16, 100.0f));
+    EXPECT_EQ (receiver.writePosition(), 8u);
+    EXPECT_EQ (receiver.ringAt (32760), 100.0f);
+    EXPECT_EQ (receiver.ringAt (0), 108.0f);
+    EXPECT_EQ (receiver.ringAt (7), 115.0f);
+}
+
+TEST_F (VoiceBusWriterTest, ABlockLongerThanTheRingKeepsOnlyItsTail)
+{
+    ASSERT_TRUE (writer.open (0));
+    test::ReceiverView receiver (buses.blockName (0));
+    receiver.write<std::uint32_t> (4, 100);
+
+    const auto samples = rampOf (voiceBusRingSamples + 1000);
+    send (samples);
+
+    EXPECT_EQ (receiver.writePosition(), 100u + voiceBusRingSamples + 1000u);
+
+    // The first 1,000 samples were overwritten by the last 1,000; sample 1000 is the oldest left.
+    EXPECT_EQ (receiver.ringAt (1100), samples[1000]);
+    EXPECT_EQ (receiver.ringAt (1099), samples.back());
+    EXPECT_EQ (receiver.ringAt (100), samples[voiceBusRingSamples]);
+}
+
+TEST_F (VoiceBusWriterTest, OnlyAnotherSendersIdCountsAsACollision)
+{
+    const std::uint64_t someoneElse = 0x1234567890ABCDEFull;
+
+    struct Case { const char* what; std::uint64_t headerId; int expectedCollisions; };
+    const Case cases[] = {
+        { "nobody has sent",       0,                 0 },
+        { "we sent last",          writer.senderId,   0 },
+        { "another sender",        someoneElse,       1 },
+        { "another, even id",      2,                 1 },
+    };
+
+    ASSERT_TRUE (writer.open (0));
+    test::ReceiverView receiver (buses.blockName (0));
+    const auto samples = rampOf (8);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto before = writer.collisionCount.load();
+
+        receiver.write<std::uint64_t> (40, c.headerId);
+        send (samples);
+
+        EXPECT_EQ (writer.collisionCount.load() - before, c.expectedCollisions);
+        EXPECT_EQ (receiver.senderId(), writer.senderId);
+    }
+}
+
+TEST_F (VoiceBusWriterTest, ACollisionIsCountedOncePerBlockThatFindsAnotherId)
+{
+    ASSERT_TRUE (writer.open (0));
+    test::ReceiverView receiver (buses.blockName (0));
+    const auto samples = rampOf (8);
+
+    // Another sender interleaving with every block of ours: one collision each time.
+    for (int block = 1; block <= 3; ++block)
+    {
+        receiver.write<std::uint64_t> (40, 0x777);
+        send (samples);
+        EXPECT_EQ (writer.collisionCount.load(), block);
+    }
+
+    // One foreign id seen once: only the block that found it counts. Sending never stops.
+    receiver.write<std::uint64_t> (40, 0x777);
+
+    for (int block = 0; block < 3; ++block)
+        send (samples);
+
+    EXPECT_EQ (writer.collisionCount.load(), 4);
+    EXPECT_EQ (receiver.writeCounter(), 6u);
+}
+
+TEST_F (VoiceBusWriterTest, HeaderFieldsSitAtTheOffsetsTheReceiverReads)
+{
+    ASSERT_TRUE (writer.open (5));
+    test::ReceiverView receiver (buses.blockName (5));
+    receiver.write<std::uint64_t> (32, 0x1122334455667788ull);
+
+    const float samples[] = { 0.5f, -0.25f, 0.125f };
+    writer.writeBlock (samples, 3, 96000.0);
+
+    EXPECT_EQ (receiver.read<std::uint32_t> (0), voiceBusMagic);
+    EXPECT_EQ (receiver.read<std::uint32_t> (4), 3u);
+    EXPECT_EQ (receiver.read<std::uint64_t> (8), 0u);
+    EXPECT_EQ (receiver.read<double> (16), 96000.0);
+    EXPECT_EQ (receiver.read<std::uint64_t> (24), 1u);
+    EXPECT_EQ (receiver.read<std::uint64_t> (32), 0x1122334455667788ull);
+    EXPECT_EQ (receiver.read<std::uint64_t> (40), writer.senderId);
+    EXPECT_EQ (receiver.read<float> (120), 0.5f);
+    EXPECT_EQ (receiver.read<float> (124), -0.25f);
+    EXPECT_EQ (receiver.read<float> (128), 0.125f);
+
+    for (std::size_t offset = 48; offset < voiceBusHeaderSize; ++offset)
+        EXPECT_EQ (receiver.data()[offset], 0) << "reserved byte " << offset;
+
+    const auto reading = writer.readHeader();
+    EXPECT_TRUE (reading.mapped);
+    EXPECT_EQ (reading.receiverHeartbeat, 0x1122334455667788ull);
+    EXPECT_EQ (reading.sampleRate, 96000.0);
+}
+
+TEST_F (VoiceBusWriterTest, NothingIsWrittenWithoutABlockOrWithoutSamples)
+{
+    const float samples[] = { 1.0f };
+    writer.writeBlock (samples, 1, 48000.0);   // closed: must not crash
+    EXPECT_FALSE (writer.readHeader().mapped);
+
+    ASSERT_TRUE (writer.open (0));
+    test::ReceiverView receiver (buses.blockName (0));
+    const auto before = receiver.snapshot();
+
+    writer.writeBlock (nullptr, 16, 48000.0);
+    EXPECT_EQ (receiver.snapshot(), before);
+}
+
+TEST_F (VoiceBusWriterTest, CloseIsHarmlessOnAClosedWriterAndLeavesTheBlockAsItWas)
+{
+    writer.close();
+    writer.close();
+    EXPECT_EQ (writer.view.load(), nullptr);
+    EXPECT_EQ (writer.mappedBusIndex.load(), -1);
+
+    ASSERT_TRUE (writer.open (6));
+    send (rampOf (40));
+
+    test::ReceiverView receiver (buses.blockName (6));
+    const auto before = receiver.snapshot();
+
+    writer.close();
+    writer.close();
+
+    EXPECT_EQ (writer.view.load(), nullptr);
+    EXPECT_EQ (writer.mappedBusIndex.load(), -1);
+    EXPECT_EQ (receiver.snapshot(), before);
+
+    send (rampOf (40));
+    EXPECT_EQ (receiver.snapshot(), before);
+
+    // Reopening attaches and continues.
+    ASSERT_TRUE (writer.open (6));
+    send (rampOf (2));
+    EXPECT_EQ (receiver.writeCounter(), 2u);
+    EXPECT_EQ (receiver.writePosition(), 42u);
+}
+
+//==============================================================================
+TEST_F (VoiceBusWriterTest, TakeoverWaitsForTwoSecondsOfUnchangedActivity)
+{
+    struct Step
+    {
+        double atMs;
+        std::int64_t counterChange;
+        std::int64_t heartbeatChange;
+        bool expectTakeover;
+    };
+
+    struct Scenario
+    {
+        const char* what;
+        std::uint64_t counter, heartbeat;
+        std::vector<Step> steps;
+    };
+
+    const Scenario scenarios[] = {
+        { "quiet block", 5, 9,
+          { { 0.0, 0, 0, false }, { 1999.9, 0, 0, false }, { 2000.0, 0, 0, true } } },
+        { "the first call never takes over, however late", 5, 9,
+          { { 1.0e6, 0, 0, false }, { 1.0e6 + 1000.0, 0, 0, false }, { 1.0e6 + 2000.0, 0, 0, true } } },
+        { "a sent block restarts the wait", 5, 9,
+          { { 0.0, 0, 0, false }, { 1500.0, 1, 0, false }, { 3000.0, 0, 0, false },
+            { 3499.0, 0, 0, false }, { 3500.0, 0, 0, true } } },
+        { "a heartbeat restarts the wait", 5, 9,
+          { { 0.0, 0, 0, false }, { 1000.0, 0, 1, false }, { 2999.0, 0, 0, false }, { 3000.0, 0, 0, true } } },
+        { "every change restarts it again", 0, 0,
+          { { 0.0, 0, 0, false }, { 1900.0, 0, 5, false }, { 3800.0, 3, 0, false },
+            { 5700.0, 0, 0, false }, { 5800.0, 0, 0, true } } },
+        { "only the sum of counter and heartbeat is watched", 5, 9,
+          { { 0.0, 0, 0, false }, { 1000.0, 1, -1, false }, { 2000.0, 0, 0, true } } },
+        { "a sum that equals the unseen marker still starts the watch", ~std::uint64_t (0), 0,
+          { { 5000.0, 0, 0, false }, { 6999.0, 0, 0, false }, { 7000.0, 0, 0, true } } },
+    };
+
+    for (const auto& scenario : scenarios)
+    {
+        SCOPED_TRACE (scenario.what);
+        test::BusNames names;
+        VoiceBusWriter w (names.prefixText(), &fakeClock);
+
+        {
+            test::ReceiverView seed (names.blockName (0));
+            seed.write<std::uint32_t> (0, 0xBADC0DE);
+            seed.write<std::uint64_t> (24, scenario.counter);
+            seed.write<std::uint64_t> (32, scenario.heartbeat);
+            seed.write<std::uint32_t> (200, 0xFFFFFFFF);
+        }
+
+        ASSERT_TRUE (w.open (0));
+        ASSERT_TRUE (w.versionMismatch.load());
+        test::ReceiverView receiver (names.blockName (0));
+
+        for (const auto& step : scenario.steps)
+        {
+            SCOPED_TRACE (step.atMs);
+            receiver.write<std::uint64_t> (24, receiver.writeCounter() + (std::uint64_t) step.counterChange);
+            receiver.write<std::uint64_t> (32, receiver.heartbeat() + (std::uint64_t) step.heartbeatChange);
+            fakeNowMs = step.atMs;
+
+            EXPECT_EQ (w.tryReclaimMismatchedBlock(), step.expectTakeover);
+            EXPECT_EQ (w.versionMismatch.load(), ! step.expectTakeover);
+            EXPECT_EQ (receiver.magic() == voiceBusMagic, step.expectTakeover);
+        }
+    }
+}
+
+TEST_F (VoiceBusWriterTest, AfterATakeoverTheBlockIsFreshAndSendingStartsAtIndexZero)
+{
+    plantForeignBlock (0);
+    ASSERT_TRUE (writer.open (0));
+    ASSERT_TRUE (writer.versionMismatch.load());
+
+    fakeNowMs = 100.0;
+    EXPECT_FALSE (writer.tryReclaimMismatchedBlock());
+    fakeNowMs = 2100.0;
+    ASSERT_TRUE (writer.tryReclaimMismatchedBlock());
+
+    test::ReceiverView receiver (buses.blockName (0));
+    EXPECT_TRUE (receiver.isFreshlyStamped());
+
+    // Done: nothing more to take over.
+    fakeNowMs = 10000.0;
+    EXPECT_FALSE (writer.tryReclaimMismatchedBlock());
+    EXPECT_TRUE (receiver.isFreshlyStamped());
+
+    const auto samples = rampOf (16);
+    send (samples);
+
+    EXPECT_EQ (receiver.writeCounter(), 1u);
+    EXPECT_EQ (receiver.writePosition(), 16u);
+    EXPECT_EQ (receiver.senderId(), writer.senderId);
+    EXPECT_EQ (receiver.ringAt (0), samples[0]);
+    EXPECT_EQ (receiver.ringAt (15), samples[15]);
+    EXPECT_EQ (writer.collisionCount.load(), 0);
+}
+
+TEST_F (VoiceBusWriterTest, NoTakeoverWithoutAMismatchOrABlock)
+{
+    fakeNowMs = 0.0;
+    EXPECT_FALSE (writer.tryReclaimMismatchedBlock());   // closed
+
+    ASSERT_TRUE (writer.open (0));
+    send (rampOf (4));
+
+    test::ReceiverView receiver (buses.blockName (0));
+    const auto before = receiver.snapshot();
+
+    for (double t : { 0.0, 5000.0, 10000.0 })
+    {
+        fakeNowMs = t;
+        EXPECT_FALSE (writer.tryReclaimMismatchedBlock());
+    }
+
+    EXPECT_EQ (receiver.snapshot(), before);
+}
+
+TEST_F (VoiceBusWriterTest, TakeoverWithTheRealClockAfterTwoSeconds)
+{
+    VoiceBusWriter realTime (buses.prefixText());
+    plantForeignBlock (7);
+    ASSERT_TRUE (realTime.open (7));
+
+    EXPECT_FALSE (realTime.tryReclaimMismatchedBlock());
+    EXPECT_FALSE (realTime.tryReclaimMismatchedBlock());
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (2050));
+
+    EXPECT_TRUE (realTime.tryReclaimMismatchedBlock());
+    EXPECT_FALSE (realTime.versionMismatch.load());
+
+    test::ReceiverView receiver (buses.blockName (7));
+    EXPECT_TRUE (receiver.isFreshlyStamped());
+}
+
+//==============================================================================
+TEST_F (VoiceBusWriterTest, AHealthyBusOpenedAfterAForeignOneSendsAgain)
+{
+    const auto foreignBytes = plantForeignBlock (1);
+
+    ASSERT_TRUE (writer.open (1));
+    ASSERT_TRUE (writer.versionMismatch.load());
+
+    // Half-way through a foreign watch: the next bus must not inherit it.
+    fakeNowMs = 50.0;
+    EXPECT_FALSE (writer.tryReclaimMismatchedBlock());
+
+    ASSERT_TRUE (writer.open (2));
+    EXPECT_FALSE (writer.versionMismatch.load());
+
+    send (rampOf (32));
+    test::ReceiverView healthy (buses.blockName (2));
+    EXPECT_EQ (healthy.writeCounter(), 1u);
+    EXPECT_EQ (healthy.writePosition(), 32u);
+
+    test::ReceiverView foreign (buses.blockName (1));
+    EXPECT_TRUE (foreign.snapshot() == foreignBytes);
+
+    // Going back to the foreign bus raises the mismatch again, with a fresh watch.
+    ASSERT_TRUE (writer.open (1));
+    EXPECT_TRUE (writer.versionMismatch.load());
+    fakeNowMs = 2500.0;
+    EXPECT_FALSE (writer.tryReclaimMismatchedBlock());
+    EXPECT_TRUE (foreign.snapshot() == foreignBytes);
+}
+
+#if ! JUCE_WINDOWS
+TEST_F (VoiceBusWriterTest, AnExistingObjectTooSmallForABlockFailsOpenCleanly)
+{
+    ASSERT_TRUE (writer.open (0));
+    ASSERT_TRUE (test::createRawObject (buses.blockName (3), 1000));
+
+    EXPECT_FALSE (writer.open (3));
+    EXPECT_EQ (writer.view.load(), nullptr);
+    EXPECT_EQ (writer.mappedBusIndex.load(), -1);
+    EXPECT_FALSE (writer.readHeader().mapped);
+    EXPECT_FALSE (writer.tryReclaimMismatchedBlock());
+
+    send (rampOf (64));   // would raise SIGBUS if anything wrote past the short object
+
+    // Someone else's object is not resized behind their back.
+    EXPECT_EQ (test::rawObjectSize (buses.blockName (3)), 1000);
+
+    ASSERT_TRUE (writer.open (4));
+    send (rampOf (8));
+    test::ReceiverView receiver (buses.blockName (4));
+    EXPECT_EQ (receiver.writeCounter(), 1u);
+}
+
+TEST_F (VoiceBusWriterTest, AnExistingObjectOfSizeZeroIsSizedAndStamped)
+{
+    // A creator that has not sized its object yet.
+    ASSERT_TRUE (test::createRawObject (buses.blockName (5), 0));
+    ASSERT_EQ (test::rawObjectSize (buses.blockName (5)), 0);
+
+    ASSERT_TRUE (writer.open (5));
+    EXPECT_FALSE (writer.versionMismatch.load());
+    EXPECT_EQ (test::rawObjectSize (buses.blockName (5)), (off_t) voiceBusSize);
+
+    test::ReceiverView receiver (buses.blockName (5));
+    EXPECT_TRUE (receiver.isFreshlyStamped());
+
+    send (rampOf (8));
+    EXPECT_EQ (receiver.writeCounter(), 1u);
+}
+#endif

@@ -1,0 +1,156 @@
+#pragma once
+
+#include "engine/SharedMemoryBlock.h"
+#include "engine/VoiceBusFormat.h"
+#include "TemporaryHome.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#if ! JUCE_WINDOWS
+ #include <fcntl.h>
+ #include <sys/mman.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
+
+namespace vellumtone::test
+{
+
+/** Eight block names of the test's own, removed again when the test ends, so that no test meets
+    a running instance, another test process or a block left over from an earlier test.
+*/
+class BusNames
+{
+public:
+    BusNames() = default;
+    ~BusNames()                                     { removeBuses (prefix); }
+
+    const char* prefixText() const noexcept         { return prefix.toRawUTF8(); }
+
+    juce::String blockName (int bus) const
+    {
+        return prefix + juce::String::charToString ((juce::juce_wchar) voiceBusLetter (bus));
+    }
+
+    const juce::String prefix { uniqueBusPrefix() };
+
+private:
+    JUCE_DECLARE_NON_COPYABLE (BusNames)
+};
+
+/** A bus block mapped a second time, the way the receiving instrument sees it: through a view
+    of its own, at raw byte offsets. Creates the block when it does not exist yet, which is also
+    how tests prepare a block's contents before a writer opens it.
+*/
+class ReceiverView
+{
+public:
+    explicit ReceiverView (const juce::String& blockName)
+    {
+        handle = platform::createOrOpenSharedMemory (blockName.toRawUTF8(), voiceBusSize, existedBefore);
+
+        if (handle != 0)
+            bytes = static_cast<std::uint8_t*> (platform::mapSharedMemory (handle, voiceBusSize));
+    }
+
+    ~ReceiverView()
+    {
+        platform::unmapSharedMemory (bytes, voiceBusSize);
+        platform::closeSharedMemory (handle);
+    }
+
+    bool isMapped() const noexcept                  { return bytes != nullptr; }
+    bool existed() const noexcept                   { return existedBefore; }
+
+    std::uint8_t* data() noexcept                   { return bytes; }
+    float* ring() noexcept                          { return voiceBusRing (bytes); }
+
+    template <typename T>
+    T read (std::size_t offset) const noexcept
+    {
+        T value;
+        std::memcpy (&value, bytes + offset, sizeof (T));
+        return value;
+    }
+
+    template <typename T>
+    void write (std::size_t offset, T value) noexcept
+    {
+        std::memcpy (bytes + offset, &value, sizeof (T));
+    }
+
+    std::uint32_t magic() const noexcept            { return read<std::uint32_t> (0); }
+    std::uint32_t writePosition() const noexcept    { return read<std::uint32_t> (4); }
+    double sampleRate() const noexcept              { return read<double> (16); }
+    std::uint64_t writeCounter() const noexcept     { return read<std::uint64_t> (24); }
+    std::uint64_t heartbeat() const noexcept        { return read<std::uint64_t> (32); }
+    std::uint64_t senderId() const noexcept         { return read<std::uint64_t> (40); }
+
+    float ringAt (std::uint32_t index) const noexcept
+    {
+        return read<float> (voiceBusHeaderSize + index * sizeof (float));
+    }
+
+    std::vector<std::uint8_t> snapshot() const      { return { bytes, bytes + voiceBusSize }; }
+
+    /** True when every byte but the first word is zero and the first word is the magic. */
+    bool isFreshlyStamped() const noexcept
+    {
+        if (magic() != voiceBusMagic)
+            return false;
+
+        for (std::size_t i = sizeof (std::uint32_t); i < voiceBusSize; ++i)
+            if (bytes[i] != 0)
+                return false;
+
+        return true;
+    }
+
+private:
+    platform::SharedMemoryHandle handle = 0;
+    std::uint8_t* bytes = nullptr;
+    bool existedBefore = false;
+
+    JUCE_DECLARE_NON_COPYABLE (ReceiverView)
+};
+
+#if ! JUCE_WINDOWS
+/** Leaves an object of exactly `size` bytes under a block name, as a crashed or foreign creator
+    might, bypassing the layer that would size it properly.
+*/
+inline bool createRawObject (const juce::String& blockName, off_t size)
+{
+    const auto fd = shm_open (("/" + blockName).toRawUTF8(), O_RDWR | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+
+    if (fd < 0)
+        return false;
+
+    const auto sized = size == 0 || ftruncate (fd, size) == 0;
+    ::close (fd);
+    return sized;
+}
+
+inline off_t rawObjectSize (const juce::String& blockName)
+{
+    const auto fd = shm_open (("/" + blockName).toRawUTF8(), O_RDONLY, 0);
+
+    if (fd < 0)
+        return -1;
+
+    struct stat st {};
+    const auto size = fstat (fd, &st) == 0 ? st.st_size : -1;
+    ::close (fd);
+    return size;
+}
+
+inline bool rawObjectExists (const juce::String& blockName)
+{
+    return rawObjectSize (blockName) >= 0;
+}
+#endif
+
+} // namespace vellumtone::test
