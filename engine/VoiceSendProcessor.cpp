@@ -147,6 +147,50 @@ namespace
                                    (long long) std::numeric_limits<int>::max(), value);
     }
 
+    /** Whether the text that getXmlFromBinary would hand to the XML parser is well-formed
+        UTF-8. JUCE's parser trusts the encoding: a lead byte that promises continuation bytes
+        which are not there makes it read past the end of the text. A host's saved state is
+        outside input, so such a text is refused like any other state of the wrong kind.
+    */
+    bool storedTextIsWellFormed (const void* data, int sizeInBytes) noexcept
+    {
+        constexpr std::uint32_t juceXmlMagic = 0x21324356; // "VC2!"
+
+        if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != juceXmlMagic)
+            return true; // not JUCE's form: getXmlFromBinary yields nothing for it anyway
+
+        const auto storedLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+
+        if (storedLength <= 0)
+            return true;
+
+        const auto* text = static_cast<const std::uint8_t*> (data) + 8;
+        const auto length = juce::jmin (sizeInBytes - 8, storedLength);
+
+        for (int i = 0; i < length && text[i] != 0;)
+        {
+            const auto lead = text[i];
+            int continuation = 0;
+
+            if (lead < 0x80)                        continuation = 0;
+            else if (lead >= 0xc2 && lead <= 0xdf)  continuation = 1;
+            else if (lead >= 0xe0 && lead <= 0xef)  continuation = 2;
+            else if (lead >= 0xf0 && lead <= 0xf4)  continuation = 3;
+            else                                    return false;
+
+            if (i + continuation >= length)
+                return false;
+
+            for (int k = 1; k <= continuation; ++k)
+                if ((text[i + k] & 0xc0) != 0x80)
+                    return false;
+
+            i += continuation + 1;
+        }
+
+        return true;
+    }
+
     /** A restored trim that cannot be represented as a finite gain counts as absent (0 dB). */
     float restoredTrim (double storedDb) noexcept
     {
@@ -270,6 +314,9 @@ void VoiceSendProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VoiceSendProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (! storedTextIsWellFormed (data, sizeInBytes))
+        return;
+
     const auto state = getXmlFromBinary (data, sizeInBytes);
 
     if (state == nullptr || ! state->hasTagName (stateTag))

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     juce::MemoryBlock saved;
     processor.getStateInformation (saved);
 
-    vellumtone::VoiceSendProcessor restored (buses().prefix.c_str());
+    static vellumtone::VoiceSendProcessor restored (buses().prefix.c_str());
     restored.setStateInformation (saved.getData(), (int) saved.getSize());
 
     if (restored.busIndex.load() != bus
