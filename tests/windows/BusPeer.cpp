@@ -1,0 +1,155 @@
+// The other process of the cross-process tests. It reaches a named block only through the
+// platform layer, the way a second plug-in instance or the receiving instrument in another
+// process of the same session would, and reports what it found through its exit code:
+//
+//   vellumtone_bus_peer mark    <name> <size>
+//       attaches to an existing block and writes the bitwise complement of the 64-bit word at
+//       offset 0 into offset 8, which proves it read the creator's memory.
+//   vellumtone_bus_peer hold    <name> <size> <ready event> <release event>
+//       creates a fresh block, writes holdMarker at offset 0, signals <ready event> and keeps the
+//       block until <release event> is signalled.
+//   vellumtone_bus_peer receive <name> <samples>
+//       attaches to a voice-bus block, checks that it holds <samples> samples of
+//       BusPeer.h's ramp from ring index 0, and then advances the receiver heartbeat.
+
+#include "BusPeer.h"
+
+#include "engine/SharedMemoryBlock.h"
+#include "engine/VoiceBusFormat.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+ #define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+using namespace vellumtone;
+using namespace vellumtone::test::peer;
+
+namespace
+{
+    struct Mapping
+    {
+        platform::SharedMemoryHandle handle = 0;
+        void* view = nullptr;
+        std::size_t size = 0;
+        bool existed = false;
+
+        ~Mapping()
+        {
+            platform::unmapSharedMemory (view, size);
+            platform::closeSharedMemory (handle);
+        }
+    };
+
+    int open (Mapping& m, const char* name, std::size_t size)
+    {
+        m.size = size;
+        m.handle = platform::createOrOpenSharedMemory (name, size, m.existed);
+
+        if (m.handle == 0)
+            return exitCreateFailed;
+
+        m.view = platform::mapSharedMemory (m.handle, size);
+        return m.view != nullptr ? exitOk : exitMapFailed;
+    }
+
+    std::uint64_t* words (Mapping& m)
+    {
+        return static_cast<std::uint64_t*> (m.view);
+    }
+
+    int mark (const char* name, std::size_t size)
+    {
+        Mapping m;
+
+        if (const auto result = open (m, name, size); result != exitOk)
+            return result;
+
+        if (! m.existed)
+            return exitExpectedExisting;
+
+        words (m)[1] = ~words (m)[0];
+        return exitOk;
+    }
+
+    int hold (const char* name, std::size_t size, const char* readyName, const char* releaseName)
+    {
+        const auto ready = OpenEventA (EVENT_MODIFY_STATE, FALSE, readyName);
+        const auto release = OpenEventA (SYNCHRONIZE, FALSE, releaseName);
+
+        if (ready == nullptr || release == nullptr)
+            return exitBadArguments;
+
+        int result = exitOk;
+
+        {
+            Mapping m;
+            result = open (m, name, size);
+
+            if (result == exitOk && m.existed)
+                result = exitExpectedFresh;
+
+            if (result == exitOk)
+            {
+                words (m)[0] = holdMarker;
+                SetEvent (ready);
+
+                if (WaitForSingleObject (release, holdTimeoutMs) != WAIT_OBJECT_0)
+                    result = exitTimedOut;
+            }
+        }
+
+        CloseHandle (ready);
+        CloseHandle (release);
+        return result;
+    }
+
+    int receive (const char* name, std::uint32_t numSamples)
+    {
+        Mapping m;
+
+        if (const auto result = open (m, name, voiceBusSize); result != exitOk)
+            return result;
+
+        if (! m.existed)
+            return exitExpectedExisting;
+
+        auto* header = static_cast<VoiceBusHeader*> (m.view);
+
+        if (header->magic != voiceBusMagic)
+            return exitWrongMagic;
+
+        if (header->writePosition != numSamples || header->writeCounter != 1)
+            return exitWrongPosition;
+
+        const auto* ring = voiceBusRing (m.view);
+
+        for (std::uint32_t i = 0; i < numSamples; ++i)
+            if (ring[i] != rampSample (i))
+                return exitWrongSamples;
+
+        ++header->receiverHeartbeat;
+        return exitOk;
+    }
+}
+
+int main (int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+
+    if (mode == "mark" && argc == 4)
+        return mark (argv[2], std::strtoull (argv[3], nullptr, 10));
+
+    if (mode == "hold" && argc == 6)
+        return hold (argv[2], std::strtoull (argv[3], nullptr, 10), argv[4], argv[5]);
+
+    if (mode == "receive" && argc == 4)
+        return receive (argv[2], static_cast<std::uint32_t> (std::strtoul (argv[3], nullptr, 10)));
+
+    return exitBadArguments;
+}
