@@ -24,12 +24,14 @@ public:
     ~SharedSettings();
 
     /** Reads "settings.json" into the record; a missing, unreadable or unparsable file leaves
-        the values the record already holds.
+        the values the record already holds. Never writes the file.
     */
     void load();
 
-    /** Writes the whole record to "settings.json"; returns true when the file was replaced. */
-    bool save() const;
+    /** Writes the whole record to "settings.json" in one go, through a hidden temporary file that
+        replaces the old one only when it was written completely.
+    */
+    void save() const;
 
     /** The settings file inside the family's folder; creates the folder when it is missing. */
     static juce::File getSettingsFile();
@@ -96,6 +98,16 @@ public:
     bool settingsFileWasMissing = false;        // runtime only
 
 private:
+    /** What loading found: only a missing file, or one that parsed, may be written over. */
+    enum class FileState
+    {
+        missing,
+        unusable,   // exists but could not be read, is empty, or does not parse
+        parsed
+    };
+
+    FileState loadFromFile();
+
     JUCE_DECLARE_NON_COPYABLE (SharedSettings)
 };
 
