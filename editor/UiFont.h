@@ -1,0 +1,14 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace vellumtone
+{
+
+/** The font for every text the window paints itself: the embedded typeface at the requested
+    height times the user's UI scale (100 to 200 %), held to 0.1..10,000, with a touch of extra
+    letter spacing. Reading the scale creates the shared preferences record on first use.
+*/
+juce::Font getUiFont (float height);
+
+} // namespace vellumtone
