@@ -1,0 +1,460 @@
+#include "SettingsTestSupport.h"
+
+#include <cmath>
+#include <limits>
+
+using namespace vellumtone;
+
+namespace
+{
+    constexpr auto intMin = std::numeric_limits<int>::min();
+    constexpr auto intMax = std::numeric_limits<int>::max();
+
+    // The identifier keeps the constructor from writing the file back, so each case only loads.
+    juce::String fileWith (const juce::String& members)
+    {
+        return "{\"sessionId\": \"fixed\"" + (members.isEmpty() ? juce::String() : ", " + members) + "}";
+    }
+
+    class SharedSettingsLoadTest  : public test::SettingsTest
+    {
+    protected:
+        template <typename Member>
+        void expectLoaded (const juce::String& members, Member SharedSettings::* member, Member expected)
+        {
+            writeSettings (fileWith (members));
+            const SharedSettings settings;
+            EXPECT_EQ (settings.*member, expected) << "from " << members;
+        }
+    };
+
+    void expectConstructorDefaults (const SharedSettings& s)
+    {
+        EXPECT_TRUE (s.customScanPaths.empty());
+        EXPECT_EQ (s.defaultMidiDirectory, juce::File());
+        EXPECT_TRUE (s.showQuickStartOnOpen);
+        EXPECT_EQ (s.rightClickMode, 0);
+        EXPECT_EQ (s.uiScale, 100);
+        EXPECT_EQ (s.uiScalePlugin, -1);
+        EXPECT_FALSE (s.usePluginScale);
+        EXPECT_TRUE (s.showSynthQuickStart);
+        EXPECT_TRUE (s.showModeOnboarding);
+        EXPECT_TRUE (s.realisticPianoKeys);
+        EXPECT_FALSE (s.pointTimeRail);
+        EXPECT_FALSE (s.scanOverlayOnTop);
+        EXPECT_EQ (s.scanPanelSections, 1);
+        EXPECT_EQ (s.jiRootSource, 0);
+        EXPECT_FALSE (s.viewBeforeBarOne);
+        EXPECT_EQ (s.pitchBendRange, 48);
+        EXPECT_EQ (s.recordOffsetMs, 0);
+        EXPECT_EQ (s.followOffset, 0.0);
+        EXPECT_EQ (s.trackpadScrollSpeed, 4.0f);
+        EXPECT_FALSE (s.autoExpandTimeline);
+        EXPECT_FALSE (s.hideGhostsDuringPlayback);
+        EXPECT_FALSE (s.mpeHighSampleRecording);
+        EXPECT_EQ (s.recordSimplifyMode, 0);
+        EXPECT_EQ (s.recordSimplifyStrength, 1.0f);
+        EXPECT_EQ (s.recordSimplifyStrengthExpr, 0.75f);
+        EXPECT_TRUE (s.recordCaptureLFOs);
+        EXPECT_FALSE (s.midiInputsChosen);
+        EXPECT_FALSE (s.preserveFineTuning);
+        EXPECT_TRUE (s.voicePolishPass);
+        EXPECT_FALSE (s.transientFlag);
+        EXPECT_TRUE (s.mixerPanelOpen);
+        EXPECT_TRUE (s.synthOpensDetached);
+        EXPECT_EQ (s.mixerPanelX, -1);
+        EXPECT_EQ (s.mixerPanelY, -1);
+        EXPECT_EQ (s.keyAnalysisBars, 4);
+        EXPECT_EQ (s.cameraFollowSmoothing, 0.5f);
+        EXPECT_TRUE (s.cameraRightClickFollow);
+        EXPECT_EQ (s.cameraShakeAmount, 0.0f);
+        EXPECT_TRUE (s.recordCountIn);
+        EXPECT_EQ (s.brushSimplify, 0.3f);
+        EXPECT_TRUE (s.brushSnapStart);
+        EXPECT_EQ (s.gridOpacity, 0.65f);
+        EXPECT_EQ (s.pianoKeyUserWidth, 0);
+        EXPECT_FALSE (s.synthSpaceLock);
+        EXPECT_TRUE (s.themeGridOpacity.empty());
+        EXPECT_TRUE (s.themeGridTone.empty());
+        EXPECT_EQ (s.pluginHostingMode, 0);
+        EXPECT_FALSE (s.quickBarCollapsed);
+        EXPECT_EQ (s.transientValue, 0);
+        EXPECT_EQ (s.keyboardLayout, 0);
+        EXPECT_FALSE (s.useSoftwareRenderer);
+        EXPECT_EQ (s.settingsSchemaVersion, 0);
+        EXPECT_TRUE (s.detachedSynthOnTop);
+        EXPECT_FALSE (s.usageTelemetryEnabled);
+        EXPECT_EQ (s.lastBrowseDirectory, juce::File());
+        EXPECT_TRUE (s.seenNewsIds.isEmpty());
+        EXPECT_TRUE (s.lastSeenWhatsNewVersion.isEmpty());
+        EXPECT_TRUE (s.showWhatsNewOnStartup);
+    }
+
+    bool registryAtDefaults()
+    {
+        const auto& registry = getToolShortcutRegistry();
+
+        for (const auto& [id, tool] : registry.current)
+            if (tool.key != registry.defaults.at (id).key || tool.alt != registry.defaults.at (id).alt)
+                return false;
+
+        for (const auto& [id, binding] : registry.modifiers)
+            if (binding.modifier != binding.defaultModifier)
+                return false;
+
+        return true;
+    }
+}
+
+//==============================================================================
+TEST_F (SharedSettingsLoadTest, NoFileKeepsTheConstructorDefaults)
+{
+    const SharedSettings settings;
+
+    expectConstructorDefaults (settings);
+    EXPECT_TRUE (settings.settingsFileWasMissing);
+    EXPECT_FALSE (settings.sessionId.isEmpty());
+}
+
+TEST_F (SharedSettingsLoadTest, AFolderInTheFilesPlaceCountsAsNoFile)
+{
+    // A folder with something in it; JUCE's file replacement would delete an empty one.
+    ASSERT_TRUE (settingsFile().createDirectory());
+    ASSERT_TRUE (settingsFile().getChildFile ("inside").replaceWithText ("x"));
+
+    const SharedSettings settings;
+
+    expectConstructorDefaults (settings);
+    EXPECT_TRUE (settings.settingsFileWasMissing);
+    EXPECT_TRUE (settingsFile().getChildFile ("inside").existsAsFile());
+}
+
+TEST_F (SharedSettingsLoadTest, TextThatDoesNotParseKeepsTheConstructorDefaults)
+{
+    const char* texts[] = { "", "null", "42", "\"text\"", "{\"uiScale\": 150, \"sessionId\": \"abc\"", "not json at all" };
+
+    for (const auto* text : texts)
+    {
+        writeSettings (text);
+        const SharedSettings settings;
+
+        SCOPED_TRACE (text);
+        expectConstructorDefaults (settings);
+        EXPECT_FALSE (settings.settingsFileWasMissing);
+    }
+}
+
+TEST_F (SharedSettingsLoadTest, AnEmptyObjectOrAnArrayGivesTheLoadDefaults)
+{
+    for (const auto* text : { "{}", "[1, 2]" })
+    {
+        SCOPED_TRACE (text);
+        writeSettings (text);
+        SharedSettings settings;
+
+        // What the load defaults change against the constructor defaults: the scroll speed and
+        // migration 2's schema version; the identifier is new because the file had none.
+        EXPECT_EQ (settings.trackpadScrollSpeed, 3.0f);
+        EXPECT_EQ (settings.settingsSchemaVersion, 1);
+        settings.trackpadScrollSpeed = 4.0f;
+        settings.settingsSchemaVersion = 0;
+        expectConstructorDefaults (settings);
+        EXPECT_FALSE (settings.settingsFileWasMissing);
+        EXPECT_TRUE (registryAtDefaults());
+    }
+}
+
+TEST_F (SharedSettingsLoadTest, ReloadingResetsRuntimeMembersAndEmptiesLists)
+{
+    writeSettings (fileWith ("\"uiScale\": 150"));
+    SharedSettings settings;
+    settings.transientFlag = true;
+    settings.transientValue = 7;
+    settings.usePluginScale = true;
+    settings.seenNewsIds.add ("stale");
+    settings.themeGridTone["stale"] = 0.5f;
+    settings.customScanPaths.push_back (home.folder());
+
+    settings.load();
+
+    EXPECT_FALSE (settings.transientFlag);
+    EXPECT_EQ (settings.transientValue, 0);
+    EXPECT_TRUE (settings.usePluginScale);      // never read from the file
+    EXPECT_TRUE (settings.seenNewsIds.isEmpty());
+    EXPECT_TRUE (settings.themeGridTone.empty());
+    EXPECT_TRUE (settings.customScanPaths.empty());
+    EXPECT_EQ (settings.uiScale, 150);
+}
+
+//==============================================================================
+TEST_F (SharedSettingsLoadTest, IntegerRowsConvertAndClamp)
+{
+    const struct { const char* members; int SharedSettings::* member; int expected; } cases[] =
+    {
+        { "\"uiScale\": 250",                 &SharedSettings::uiScale, 200 },
+        { "\"uiScale\": 50",                  &SharedSettings::uiScale, 100 },
+        { "\"uiScale\": 150.9",               &SharedSettings::uiScale, 150 },
+        { "\"uiScale\": \"150\"",             &SharedSettings::uiScale, 150 },
+        { "\"uiScale\": \"abc\"",             &SharedSettings::uiScale, 100 },
+        { "\"uiScale\": true",                &SharedSettings::uiScale, 100 },
+        { "\"uiScale\": null",                &SharedSettings::uiScale, 100 },
+        { "\"uiScale\": 1e10",                &SharedSettings::uiScale, 200 },
+        { "\"uiScale\": -1e20",               &SharedSettings::uiScale, 100 },
+        { "\"uiScale\": 1e300",               &SharedSettings::uiScale, 200 },
+        { "\"uiScale\": 4294967446",          &SharedSettings::uiScale, 200 },
+        { "\"uiScale\": \"-2147483648\"",     &SharedSettings::uiScale, 100 },
+        { "\"uiScalePlugin\": -5",            &SharedSettings::uiScalePlugin, -5 },
+        { "\"uiScalePlugin\": 0",             &SharedSettings::uiScalePlugin, 100 },
+        { "\"uiScalePlugin\": 300",           &SharedSettings::uiScalePlugin, 200 },
+        { "\"uiScalePlugin\": 1e10",          &SharedSettings::uiScalePlugin, 200 },
+        { "\"uiScalePlugin\": -1e20",         &SharedSettings::uiScalePlugin, intMin },
+        { "\"pitchBendRange\": 0",            &SharedSettings::pitchBendRange, 1 },
+        { "\"pitchBendRange\": 200",          &SharedSettings::pitchBendRange, 96 },
+        { "\"recordOffsetMs\": -200",         &SharedSettings::recordOffsetMs, -150 },
+        { "\"recordOffsetMs\": 151",          &SharedSettings::recordOffsetMs, 150 },
+        { "\"keyAnalysisBars\": 16",          &SharedSettings::keyAnalysisBars, 16 },
+        { "\"keyAnalysisBars\": 1",           &SharedSettings::keyAnalysisBars, 1 },
+        { "\"keyAnalysisBars\": 32",          &SharedSettings::keyAnalysisBars, 32 },
+        { "\"keyAnalysisBars\": 2",           &SharedSettings::keyAnalysisBars, 4 },
+        { "\"keyAnalysisBars\": 0",           &SharedSettings::keyAnalysisBars, 4 },
+        { "\"keyAnalysisBars\": 64",          &SharedSettings::keyAnalysisBars, 4 },
+        { "\"keyAnalysisBars\": -1",          &SharedSettings::keyAnalysisBars, 4 },
+        { "\"keyAnalysisBars\": 8.7",         &SharedSettings::keyAnalysisBars, 8 },
+        { "\"pluginHostingMode\": 5",         &SharedSettings::pluginHostingMode, 2 },
+        { "\"pluginHostingMode\": -1",        &SharedSettings::pluginHostingMode, 0 },
+        { "\"keyboardLayout\": 3",            &SharedSettings::keyboardLayout, 2 },
+        { "\"rightClickMode\": 1e10",         &SharedSettings::rightClickMode, intMax },
+        { "\"rightClickMode\": -1e20",        &SharedSettings::rightClickMode, intMin },
+        { "\"rightClickMode\": 10000000000",  &SharedSettings::rightClickMode, intMax },
+        { "\"scanPanelSections\": -7",        &SharedSettings::scanPanelSections, -7 },
+        { "\"jiRootSource\": \"12 tones\"",   &SharedSettings::jiRootSource, 12 },
+        { "\"mixerPanelX\": 640",             &SharedSettings::mixerPanelX, 640 },
+        { "\"mixerPanelY\": -20.5",           &SharedSettings::mixerPanelY, -20 },
+        { "\"pianoKeyUserWidth\": 2147483647", &SharedSettings::pianoKeyUserWidth, intMax },
+        { "",                                 &SharedSettings::mixerPanelX, -1 },
+        { "",                                 &SharedSettings::pitchBendRange, 48 },
+        { "",                                 &SharedSettings::keyAnalysisBars, 4 },
+    };
+
+    for (const auto& c : cases)
+        expectLoaded (c.members, c.member, c.expected);
+}
+
+TEST_F (SharedSettingsLoadTest, FloatingRowsConvertAndClamp)
+{
+    const struct { const char* members; float SharedSettings::* member; float expected; } cases[] =
+    {
+        { "\"brushSimplify\": 0",                   &SharedSettings::brushSimplify, 0.05f },
+        { "\"brushSimplify\": 2",                   &SharedSettings::brushSimplify, 1.0f },
+        { "\"brushSimplify\": 0.4",                 &SharedSettings::brushSimplify, 0.4f },
+        { "\"trackpadScrollSpeed\": 0.5",           &SharedSettings::trackpadScrollSpeed, 1.0f },
+        { "\"trackpadScrollSpeed\": 4.5",           &SharedSettings::trackpadScrollSpeed, 4.5f },
+        { "",                                       &SharedSettings::trackpadScrollSpeed, 3.0f },
+        { "\"trackpadScrollSpeed\": 1e300",         &SharedSettings::trackpadScrollSpeed, 5.0f },
+        { "\"trackpadScrollSpeed\": \"inf\"",       &SharedSettings::trackpadScrollSpeed, 5.0f },
+        { "\"trackpadScrollSpeed\": \"-inf\"",      &SharedSettings::trackpadScrollSpeed, 1.0f },
+        { "\"trackpadScrollSpeed\": \"nan\"",       &SharedSettings::trackpadScrollSpeed, 3.0f },
+        { "\"trackpadScrollSpeed\": \"-NaN\"",      &SharedSettings::trackpadScrollSpeed, 3.0f },
+        { "\"gridOpacity\": \"nan\"",               &SharedSettings::gridOpacity, 0.65f },
+        { "\"gridOpacity\": null",                  &SharedSettings::gridOpacity, 0.0f },
+        { "\"gridOpacity\": true",                  &SharedSettings::gridOpacity, 1.0f },
+        { "\"cameraFollowSmoothing\": \"0.25\"",    &SharedSettings::cameraFollowSmoothing, 0.25f },
+        { "\"cameraFollowSmoothing\": \"nan\"",     &SharedSettings::cameraFollowSmoothing, 0.5f },
+        { "\"cameraShakeAmount\": -0.5",            &SharedSettings::cameraShakeAmount, 0.0f },
+        { "\"cameraShakeAmount\": 1e10",            &SharedSettings::cameraShakeAmount, 1.0f },
+        { "\"cameraShakeAmount\": \"1e99999999999\"", &SharedSettings::cameraShakeAmount, 1.0f },
+    };
+
+    for (const auto& c : cases)
+        expectLoaded (c.members, c.member, c.expected);
+
+    const struct { const char* members; double expected; } offsets[] =
+    {
+        { "\"followOffset\": -1",                0.0 },
+        { "\"followOffset\": 9.5",               4.0 },
+        { "\"followOffset\": 2.5",               2.5 },
+        { "\"followOffset\": \"nan\"",           0.0 },
+        { "\"followOffset\": \"1e99999999999\"", 4.0 },
+        { "\"followOffset\": 0.123456789012345678", 0.123456789012345678 },
+    };
+
+    for (const auto& c : offsets)
+        expectLoaded (c.members, &SharedSettings::followOffset, c.expected);
+}
+
+TEST_F (SharedSettingsLoadTest, BooleanRowsConvert)
+{
+    const struct { const char* members; bool SharedSettings::* member; bool expected; } cases[] =
+    {
+        { "\"showQuickStartOnOpen\": null",        &SharedSettings::showQuickStartOnOpen, false },
+        { "",                                      &SharedSettings::showQuickStartOnOpen, true },
+        { "\"showQuickStartOnOpen\": \"yes\"",     &SharedSettings::showQuickStartOnOpen, true },
+        { "\"showQuickStartOnOpen\": \" TRUE \"",  &SharedSettings::showQuickStartOnOpen, true },
+        { "\"showQuickStartOnOpen\": 2",           &SharedSettings::showQuickStartOnOpen, true },
+        { "\"showQuickStartOnOpen\": {}",          &SharedSettings::showQuickStartOnOpen, true },
+        { "\"showQuickStartOnOpen\": \"no\"",      &SharedSettings::showQuickStartOnOpen, false },
+        { "\"showQuickStartOnOpen\": 0",           &SharedSettings::showQuickStartOnOpen, false },
+        { "\"pointTimeRail\": true",               &SharedSettings::pointTimeRail, true },
+        { "\"pointTimeRail\": \"1\"",              &SharedSettings::pointTimeRail, true },
+        { "\"voicePolishPass\": false",            &SharedSettings::voicePolishPass, false },
+        { "\"usageTelemetryEnabled\": 1e-300",     &SharedSettings::usageTelemetryEnabled, true },
+        { "\"showWhatsNewOnStartup\": \"0\"",      &SharedSettings::showWhatsNewOnStartup, false },
+        { "",                                      &SharedSettings::detachedSynthOnTop, true },
+    };
+
+    for (const auto& c : cases)
+        expectLoaded (c.members, c.member, c.expected);
+}
+
+//==============================================================================
+TEST_F (SharedSettingsLoadTest, RecordingDefaultsMigrateUnlessTheFileIsMarked)
+{
+    const struct { const char* marker; int mode; float strength, expression; } cases[] =
+    {
+        { "\"recordDefaultsV2\": true, ",   2, 0.4f, 0.2f },
+        { "\"recordDefaultsV2\": \"yes\", ", 2, 0.4f, 0.2f },
+        { "",                               0, 1.0f, 0.75f },
+        { "\"recordDefaultsV2\": false, ",  0, 1.0f, 0.75f },
+        { "\"recordDefaultsV2\": null, ",   0, 1.0f, 0.75f },
+    };
+
+    for (const auto& c : cases)
+    {
+        writeSettings (fileWith (juce::String (c.marker)
+                                 + "\"recordSimplifyMode\": 2, \"recordSimplifyStrength\": 0.4, \"recordSimplifyStrengthExpr\": 0.2"));
+        const SharedSettings settings;
+
+        EXPECT_EQ (settings.recordSimplifyMode, c.mode) << c.marker;
+        EXPECT_EQ (settings.recordSimplifyStrength, c.strength) << c.marker;
+        EXPECT_EQ (settings.recordSimplifyStrengthExpr, c.expression) << c.marker;
+    }
+
+    // The clamps apply before the migration looks at them.
+    writeSettings (fileWith ("\"recordDefaultsV2\": true, \"recordSimplifyMode\": 9, \"recordSimplifyStrength\": -1, \"recordSimplifyStrengthExpr\": \"nan\""));
+    const SharedSettings clamped;
+    EXPECT_EQ (clamped.recordSimplifyMode, 2);
+    EXPECT_EQ (clamped.recordSimplifyStrength, 0.0f);
+    EXPECT_EQ (clamped.recordSimplifyStrengthExpr, 0.75f);
+}
+
+TEST_F (SharedSettingsLoadTest, SchemaMigrationTurnsTheSoftwareRendererOff)
+{
+    const struct { const char* version; bool renderer; int expectedVersion; } cases[] =
+    {
+        { ", \"settingsSchemaVersion\": 1",  true,  1 },
+        { ", \"settingsSchemaVersion\": 0",  false, 1 },
+        { "",                                false, 1 },
+        { ", \"settingsSchemaVersion\": -3", false, 1 },
+        { ", \"settingsSchemaVersion\": 7",  true,  7 },
+        { ", \"settingsSchemaVersion\": -1e20", false, 1 },
+        { ", \"settingsSchemaVersion\": 1e20",  true,  intMax },
+    };
+
+    for (const auto& c : cases)
+    {
+        writeSettings (fileWith (juce::String ("\"useSoftwareRenderer\": true") + c.version));
+        const SharedSettings settings;
+
+        EXPECT_EQ (settings.useSoftwareRenderer, c.renderer) << c.version;
+        EXPECT_EQ (settings.settingsSchemaVersion, c.expectedVersion) << c.version;
+    }
+}
+
+//==============================================================================
+TEST_F (SharedSettingsLoadTest, ThemeLevelsAreClampedPerName)
+{
+    writeSettings (fileWith ("\"themeGridTone\": {\"a\": -3, \"b\": 0.5, \"c\": \"0.25\", \"d\": true, \"e\": \"nan\", \"Zed\": 1e300}, "
+                             "\"themeGridOpacity\": [0.5]"));
+    const SharedSettings settings;
+
+    const std::map<juce::String, float> expectedTone { { "Zed", 1.0f }, { "a", -1.0f }, { "b", 0.5f }, { "c", 0.25f }, { "d", 1.0f } };
+    EXPECT_EQ (settings.themeGridTone, expectedTone);
+    EXPECT_TRUE (settings.themeGridOpacity.empty());
+
+    writeSettings (fileWith ("\"themeGridOpacity\": {\"Midnight\": 1.5, \"Paper\": -0.5, \"midnight\": 0.3}"));
+    const SharedSettings opacity;
+    const std::map<juce::String, float> expectedOpacity { { "Midnight", 1.0f }, { "Paper", 0.0f }, { "midnight", 0.3f } };
+    EXPECT_EQ (opacity.themeGridOpacity, expectedOpacity);
+}
+
+TEST_F (SharedSettingsLoadTest, NewsIdentifiersKeepFirstOccurrences)
+{
+    writeSettings (fileWith ("\"seenNewsIds\": [\"a\", \"A\", \"a\", \"\", 7, \"7\", true]"));
+    const SharedSettings settings;
+
+    EXPECT_EQ (settings.seenNewsIds, juce::StringArray ({ "a", "A", "", "7", "1" }));
+
+    writeSettings (fileWith ("\"seenNewsIds\": \"a\""));
+    EXPECT_TRUE (SharedSettings().seenNewsIds.isEmpty());
+}
+
+TEST_F (SharedSettingsLoadTest, ScanPathsKeepOnlyExistingFolders)
+{
+    const auto folder = home.folder().getChildFile ("plugins");
+    const auto regularFile = home.folder().getChildFile ("file.txt");
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (regularFile.replaceWithText ("x"));
+
+    const auto quoted = [] (const juce::File& f) { return juce::JSON::toString (f.getFullPathName()); };
+    writeSettings (fileWith ("\"customScanPaths\": [" + quoted (folder) + ", " + quoted (home.folder().getChildFile ("missing"))
+                             + ", " + quoted (folder) + ", " + quoted (regularFile) + ", 5, null]"));
+    const SharedSettings settings;
+
+    EXPECT_EQ (settings.customScanPaths, (std::vector<juce::File> { folder, folder }));
+}
+
+TEST_F (SharedSettingsLoadTest, FoldersAreSetOnlyFromNonEmptyText)
+{
+    const auto kept = home.folder().getChildFile ("kept");
+    const auto missing = home.folder().getChildFile ("does not exist");
+
+    writeSettings (fileWith ("\"defaultMidiDirectory\": \"\", \"lastBrowseDirectory\": " + juce::JSON::toString (missing.getFullPathName())));
+    SharedSettings settings;
+    EXPECT_EQ (settings.defaultMidiDirectory, juce::File());
+    EXPECT_EQ (settings.lastBrowseDirectory, missing);
+
+    settings.defaultMidiDirectory = kept;
+    settings.lastBrowseDirectory = kept;
+    writeSettings (fileWith ("\"defaultMidiDirectory\": \"\", \"lastBrowseDirectory\": null"));
+    settings.load();
+    EXPECT_EQ (settings.defaultMidiDirectory, kept);
+    EXPECT_EQ (settings.lastBrowseDirectory, kept);
+
+    // An array in place of the object leaves both alone too.
+    writeSettings ("[1, 2]");
+    settings.load();
+    EXPECT_EQ (settings.defaultMidiDirectory, kept);
+}
+
+TEST_F (SharedSettingsLoadTest, TextRowsAreStoredAsRead)
+{
+    writeSettings ("{\"sessionId\": \"Not-A-UUID {x}\", \"lastSeenWhatsNewVersion\": 2.5}");
+    const SharedSettings settings;
+
+    EXPECT_EQ (settings.sessionId, "Not-A-UUID {x}");
+    EXPECT_EQ (settings.lastSeenWhatsNewVersion, "2.5");
+}
+
+TEST_F (SharedSettingsLoadTest, BindingsReachTheRegistryOnlyAsObjects)
+{
+    for (const auto* members : { "\"shortcuts\": \"q\", \"modifiers\": [\"shift\"]",
+                                 "\"shortcuts\": [{\"toolPencil\": {\"key\": \"x\"}}], \"modifiers\": null" })
+    {
+        writeSettings (fileWith (members));
+        const SharedSettings settings;
+        EXPECT_TRUE (registryAtDefaults()) << members;
+    }
+
+    writeSettings (fileWith ("\"shortcuts\": {\"toolPencil\": {\"key\": \"x\"}}, \"modifiers\": {\"highlightSelect\": \"shift\"}"));
+    const SharedSettings settings;
+    const auto& registry = getToolShortcutRegistry();
+    EXPECT_EQ (registry.current.at (0).key, (juce::juce_wchar) 'x');
+    EXPECT_EQ (registry.current.at (0).alt, (juce::juce_wchar) 'm');
+    EXPECT_EQ (registry.modifiers.at (0).modifier, (int) ToolShortcutRegistry::shift);
+}
+
+TEST_F (SharedSettingsLoadTest, TheLastOfRepeatedKeysCounts)
+{
+    writeSettings (fileWith ("\"uiScale\": 120, \"uiScale\": 130"));
+    EXPECT_EQ (SharedSettings().uiScale, 130);
+}
