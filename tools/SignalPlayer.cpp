@@ -37,21 +37,24 @@ juce::AudioBuffer<float> SignalPlayer::makeTestSignal (int numChannels, int numS
 
 std::vector<float> SignalPlayer::monoMix (const juce::AudioBuffer<float>& signal)
 {
+    // The sender works with denormals flushed to zero, inputs and results alike (what the
+    // processor's flush-to-zero and denormals-are-zero modes do), so its copy never holds one.
+    const auto flush = [] (float x) { return std::fpclassify (x) == FP_SUBNORMAL ? std::copysign (0.0f, x) : x; };
+
     const auto numChannels = signal.getNumChannels();
     const auto numSamples = signal.getNumSamples();
 
-    if (numChannels == 0)
-        return std::vector<float> ((size_t) numSamples, 0.0f);
+    std::vector<float> mix ((size_t) numSamples, 0.0f);
 
-    std::vector<float> mix (signal.getReadPointer (0), signal.getReadPointer (0) + numSamples);
+    for (int i = 0; i < numSamples && numChannels > 0; ++i)
+    {
+        auto sum = flush (signal.getSample (0, i));
 
-    for (int channel = 1; channel < numChannels; ++channel)
-        for (int i = 0; i < numSamples; ++i)
-            mix[(size_t) i] += signal.getSample (channel, i);
+        for (int channel = 1; channel < numChannels; ++channel)
+            sum = flush (sum + flush (signal.getSample (channel, i)));
 
-    if (numChannels > 1)
-        for (auto& sample : mix)
-            sample *= 1.0f / (float) numChannels;
+        mix[(size_t) i] = numChannels > 1 ? flush (sum * (1.0f / (float) numChannels)) : sum;
+    }
 
     return mix;
 }

@@ -30,7 +30,8 @@ public:
     static juce::AudioBuffer<float> makeTestSignal (int numChannels, int numSamples);
 
     /** What a receiver should find on the bus for a signal at a trim of 0 dB: the mean of the
-        channels, summed in channel order and scaled by 1 / channels in single precision.
+        channels, summed in channel order and scaled by 1 / channels in single precision, with
+        denormals flushed to zero.
     */
     static std::vector<float> monoMix (const juce::AudioBuffer<float>& signal);
 
