@@ -1,0 +1,392 @@
+#include "SettingsTestSupport.h"
+
+#include <csignal>
+#include <thread>
+
+#if ! JUCE_WINDOWS
+ #include <sys/resource.h>
+ #include <sys/stat.h>
+ #include <sys/wait.h>
+ #include <unistd.h>
+#endif
+
+using namespace vellumtone;
+
+namespace
+{
+    using SharedSettingsSaveTest = test::SettingsTest;
+
+    const char* const defaultsLine =
+        "{\"customScanPaths\": [], \"seenNewsIds\": [], \"lastSeenWhatsNewVersion\": \"\", \"showWhatsNewOnStartup\": true, "
+        "\"sessionId\": \"@ID@\", \"showQuickStartOnOpen\": true, \"rightClickMode\": 0, \"uiScale\": 100, \"uiScalePlugin\": -1, "
+        "\"showSynthQuickStart\": true, \"showModeOnboarding\": true, \"realisticPianoKeys\": true, \"pointTimeRail\": false, "
+        "\"scanOverlayOnTop\": false, \"scanPanelSections\": 1, \"jiRootSource\": 0, \"viewBeforeBarOne\": false, "
+        "\"pitchBendRange\": 48, \"recordOffsetMs\": 0, \"followOffset\": 0.0, \"trackpadScrollSpeed\": 4.0, "
+        "\"autoExpandTimeline\": false, \"hideGhostsDuringPlayback\": false, \"mpeHighSampleRecording\": false, "
+        "\"recordSimplifyMode\": 0, \"recordSimplifyStrength\": 1.0, \"recordSimplifyStrengthExpr\": 0.75, "
+        "\"recordCaptureLFOs\": true, \"midiInputsChosen\": false, \"preserveFineTuning\": false, \"voicePolishPass\": true, "
+        "\"recordDefaultsV2\": true, \"mixerPanelOpen\": true, \"synthOpensDetached\": true, \"mixerPanelX\": -1, "
+        "\"mixerPanelY\": -1, \"keyAnalysisBars\": 4, \"cameraFollowSmoothing\": 0.5, \"cameraRightClickFollow\": true, "
+        "\"cameraShakeAmount\": 0.0, \"brushSimplify\": 0.300000011920929, \"recordCountIn\": true, \"brushSnapStart\": true, "
+        "\"pianoKeyUserWidth\": 0, \"synthSpaceLock\": false, \"gridOpacity\": 0.649999976158142, \"themeGridOpacity\": {}, "
+        "\"themeGridTone\": {}, \"pluginHostingMode\": 0, \"quickBarCollapsed\": false, \"keyboardLayout\": 0, "
+        "\"useSoftwareRenderer\": false, \"settingsSchemaVersion\": 0, \"detachedSynthOnTop\": true, "
+        "\"usageTelemetryEnabled\": false}";
+
+    juce::StringArray keysOf (const juce::var& object)
+    {
+        juce::StringArray keys;
+
+        if (auto* o = object.getDynamicObject())
+            for (const auto& property : o->getProperties())
+                keys.add (property.name.toString());
+
+        return keys;
+    }
+
+    juce::Array<juce::File> filesIn (const juce::File& folder)
+    {
+        // Hidden files included: a temporary file left behind would show here.
+        return folder.findChildFiles (juce::File::findFilesAndDirectories, false);
+    }
+}
+
+//==============================================================================
+TEST_F (SharedSettingsSaveTest, WithoutAFileWritesTheDefaultsOnOneLine)
+{
+    const SharedSettings settings;
+
+    ASSERT_TRUE (settingsFile().existsAsFile());
+    EXPECT_EQ (readSettings(), juce::String (defaultsLine).replace ("@ID@", settings.sessionId));
+
+    // Plain UTF-8 without a byte-order mark and without a line break at the end.
+    const auto bytes = settingsBytes();
+    ASSERT_GT (bytes.getSize(), 0u);
+    EXPECT_EQ (static_cast<const char*> (bytes.getData())[0], '{');
+    EXPECT_EQ (static_cast<const char*> (bytes.getData())[bytes.getSize() - 1], '}');
+
+    // Nothing but the file itself is left in the folder.
+    EXPECT_EQ (filesIn (settingsFile().getParentDirectory()), juce::Array<juce::File> { settingsFile() });
+}
+
+TEST_F (SharedSettingsSaveTest, TheNewIdentifierIsAVersionFourUuid)
+{
+    const SharedSettings settings;
+    const auto& id = settings.sessionId;
+
+    ASSERT_EQ (id.length(), 32);
+    EXPECT_TRUE (id.containsOnly ("0123456789abcdef")) << id;
+    EXPECT_EQ (id[12], (juce::juce_wchar) '4');
+    EXPECT_TRUE (juce::String ("89ab").containsChar (id[16])) << id;
+
+    // The next record finds that identifier in the file; without the file it makes a new one.
+    EXPECT_EQ (SharedSettings().sessionId, id);
+    ASSERT_TRUE (settingsFile().deleteFile());
+    EXPECT_NE (SharedSettings().sessionId, id);
+}
+
+TEST_F (SharedSettingsSaveTest, AFileWithAnIdentifierIsNeverWritten)
+{
+    writeSettings ("{ \"sessionId\" : \"abc\", \"uiScale\": 999, \"unknown\": [1,2] }\n");
+    const auto before = settingsBytes();
+    const auto oldTime = juce::Time (2001, 0, 1, 12, 0);
+    ASSERT_TRUE (settingsFile().setLastModificationTime (oldTime));
+
+    {
+        const SharedSettings settings;
+        EXPECT_EQ (settings.sessionId, "abc");
+        EXPECT_EQ (settings.uiScale, 200);
+    }
+
+    EXPECT_EQ (settingsBytes(), before);
+    EXPECT_EQ (settingsFile().getLastModificationTime().toMilliseconds() / 1000, oldTime.toMilliseconds() / 1000);
+}
+
+TEST_F (SharedSettingsSaveTest, AFileWithoutAnIdentifierIsRewrittenFromTheLoadedValues)
+{
+    for (const auto* idMember : { "", "\"sessionId\": \"\", " })
+    {
+        SCOPED_TRACE (idMember);
+        writeSettings (juce::String ("{") + idMember
+                       + "\"unknownKey\": 5, \"uiScale\": 250, \"brushSimplify\": 0, \"recordDefaultsV2\": true, "
+                         "\"recordSimplifyMode\": 2, \"themeGridTone\": {\"b\": 0.5, \"a\": -3}, \"seenNewsIds\": [\"n1\", \"n1\", \"n2\"], "
+                         "\"lastBrowseDirectory\": \"/tmp/browse\", \"keyAnalysisBars\": 3}");
+        const SharedSettings settings;
+
+        const auto text = readSettings();
+        const auto written = juce::JSON::parse (text);
+
+        EXPECT_FALSE (text.contains ("unknownKey"));
+        EXPECT_TRUE (text.startsWith ("{\"customScanPaths\": [], \"seenNewsIds\": [\"n1\", \"n2\"], \"lastSeenWhatsNewVersion\": \"\", "
+                                      "\"showWhatsNewOnStartup\": true, \"sessionId\": \"" + settings.sessionId + "\", ")) << text;
+        EXPECT_TRUE (text.contains ("\"uiScale\": 200, ")) << text;
+        EXPECT_TRUE (text.contains ("\"brushSimplify\": 0.050000000745058, ")) << text;
+        EXPECT_TRUE (text.contains ("\"recordSimplifyMode\": 2, ")) << text;
+        EXPECT_TRUE (text.contains ("\"keyAnalysisBars\": 4, ")) << text;
+        EXPECT_TRUE (text.contains ("\"trackpadScrollSpeed\": 3.0, ")) << text;
+        EXPECT_TRUE (text.contains ("\"settingsSchemaVersion\": 1, ")) << text;
+        EXPECT_TRUE (text.contains ("\"themeGridTone\": {\"a\": -1.0, \"b\": 0.5}, ")) << text;
+        EXPECT_TRUE (text.endsWith ("\"usageTelemetryEnabled\": false, \"lastBrowseDirectory\": \"/tmp/browse\"}")) << text;
+        EXPECT_EQ (keysOf (written).size(), 56);   // all 59 but "defaultMidiDirectory", "shortcuts", "modifiers"
+    }
+}
+
+TEST_F (SharedSettingsSaveTest, WhatIsWrittenLoadsBackUnchanged)
+{
+    const auto folder = home.folder().getChildFile (juce::String::fromUTF8 ("Ordner \xc3\xa4 \"quoted\""));
+    ASSERT_TRUE (folder.createDirectory());
+
+    SharedSettings original;
+    original.customScanPaths = { folder, folder };
+    original.defaultMidiDirectory = folder;
+    original.lastBrowseDirectory = home.folder();
+    original.seenNewsIds = juce::StringArray (juce::Array<juce::String> { "news-1", juce::String::fromUTF8 ("\xe2\x9c\x93"), "" });
+    original.lastSeenWhatsNewVersion = "0.9.94";
+    original.showWhatsNewOnStartup = false;
+    original.uiScale = 175;
+    original.uiScalePlugin = 125;
+    original.followOffset = 1.0 / 3.0;
+    original.trackpadScrollSpeed = 2.2f;
+    original.recordSimplifyMode = 1;
+    original.recordSimplifyStrength = 0.1f;
+    original.recordSimplifyStrengthExpr = 0.9f;
+    original.mixerPanelX = -2000000000;
+    original.keyAnalysisBars = 32;
+    original.cameraShakeAmount = 1.0e-6f;
+    original.gridOpacity = 0.123456789f;
+    original.themeGridOpacity = { { "Midnight", 0.2f }, { juce::String::fromUTF8 ("N\xc3\xa4me"), 1.0f } };
+    original.themeGridTone = { { "a", -0.3f } };
+    original.useSoftwareRenderer = true;
+    original.settingsSchemaVersion = 3;
+    original.save();
+
+    const SharedSettings loaded;
+
+    EXPECT_EQ (loaded.sessionId, original.sessionId);
+    EXPECT_EQ (loaded.customScanPaths, original.customScanPaths);
+    EXPECT_EQ (loaded.defaultMidiDirectory, original.defaultMidiDirectory);
+    EXPECT_EQ (loaded.lastBrowseDirectory, original.lastBrowseDirectory);
+    EXPECT_EQ (loaded.seenNewsIds, original.seenNewsIds);
+    EXPECT_EQ (loaded.lastSeenWhatsNewVersion, original.lastSeenWhatsNewVersion);
+    EXPECT_EQ (loaded.showWhatsNewOnStartup, original.showWhatsNewOnStartup);
+    EXPECT_EQ (loaded.uiScale, original.uiScale);
+    EXPECT_EQ (loaded.uiScalePlugin, original.uiScalePlugin);
+    EXPECT_NEAR (loaded.followOffset, original.followOffset, 1.0e-15);     // the file keeps 15 decimals
+    EXPECT_EQ (loaded.trackpadScrollSpeed, original.trackpadScrollSpeed);
+    EXPECT_EQ (loaded.recordSimplifyMode, original.recordSimplifyMode);
+    EXPECT_EQ (loaded.recordSimplifyStrength, original.recordSimplifyStrength);
+    EXPECT_EQ (loaded.recordSimplifyStrengthExpr, original.recordSimplifyStrengthExpr);
+    EXPECT_EQ (loaded.mixerPanelX, original.mixerPanelX);
+    EXPECT_EQ (loaded.keyAnalysisBars, original.keyAnalysisBars);
+    EXPECT_EQ (loaded.cameraShakeAmount, original.cameraShakeAmount);
+    EXPECT_EQ (loaded.gridOpacity, original.gridOpacity);
+    EXPECT_EQ (loaded.themeGridOpacity, original.themeGridOpacity);
+    EXPECT_EQ (loaded.themeGridTone, original.themeGridTone);
+    EXPECT_EQ (loaded.useSoftwareRenderer, original.useSoftwareRenderer);
+    EXPECT_EQ (loaded.settingsSchemaVersion, original.settingsSchemaVersion);
+
+    // Text outside ASCII is escaped the way JUCE escapes it, so the file itself is plain ASCII.
+    EXPECT_TRUE (readSettings().contains ("\\u00e4")) << readSettings();
+}
+
+TEST_F (SharedSettingsSaveTest, OnlyChangedBindingsAreWritten)
+{
+    writeSettings ("{\"shortcuts\": {\"toolPencil\": {\"key\": \"X\"}}}");
+    SharedSettings changedShortcut;
+    auto text = readSettings();
+
+    EXPECT_TRUE (text.endsWith ("\"usageTelemetryEnabled\": false, \"shortcuts\": {\"toolPencil\": {\"key\": \"x\", \"alt\": \"m\"}}}")) << text;
+    EXPECT_FALSE (text.contains ("\"modifiers\""));
+
+    test::resetRegistry();
+    writeSettings ("{\"modifiers\": {\"addPitchPoints\": \"Alt\"}}");
+    const SharedSettings changedModifier;
+    text = readSettings();
+
+    EXPECT_TRUE (text.endsWith ("\"usageTelemetryEnabled\": false, \"modifiers\": {\"addPitchPoints\": \"ctrl\"}}")) << text;
+    EXPECT_FALSE (text.contains ("\"shortcuts\""));
+}
+
+TEST_F (SharedSettingsSaveTest, AShortcutKeyOutsideAsciiIsKeptAsItIs)
+{
+    // Cyrillic capital Zhe and Latin capital E with acute are not folded; only A to Z are.
+    writeSettings (juce::String::fromUTF8 ("{\"shortcuts\": {\"toolCut\": {\"key\": \"\xd0\x96\", \"alt\": \"\xc3\x89x\"}, "
+                                           "\"toolSelect\": {\"key\": \"Q\"}}}"));
+    const SharedSettings settings;
+    const auto& registry = getToolShortcutRegistry();
+
+    EXPECT_EQ (registry.current.at (4).key, (juce::juce_wchar) 0x416);
+    EXPECT_EQ (registry.current.at (4).alt, (juce::juce_wchar) 0xc9);
+    EXPECT_EQ (registry.current.at (3).key, (juce::juce_wchar) 'q');
+    EXPECT_TRUE (readSettings().contains ("\"toolCut\": {\"key\": \"\\u0416\", \"alt\": \"\\u00c9\"}")) << readSettings();
+}
+
+//==============================================================================
+TEST_F (SharedSettingsSaveTest, AFileThatDoesNotParseIsLeftByteForByte)
+{
+    const char* texts[] = { "", "null", "42", "\"x\"", "{\"uiScale\": 150, \"customScanPaths\": [", "\xef\xbb\xbf garbage", "{\"a\": -}" };
+
+    for (const auto* text : texts)
+    {
+        SCOPED_TRACE (text);
+        writeSettings (text);
+        const auto before = settingsBytes();
+
+        const SharedSettings settings;
+
+        EXPECT_EQ (settings.sessionId.length(), 32);
+        EXPECT_EQ (settings.uiScale, 100);
+        EXPECT_EQ (settingsBytes(), before);
+    }
+}
+
+TEST_F (SharedSettingsSaveTest, AFileWhoseReadFailsIsLeftAlone)
+{
+   #if ! JUCE_LINUX
+    GTEST_SKIP() << "relies on /proc";
+   #else
+    // A read that fails for everybody, root included: /proc/self/mem at offset 0 gives EIO.
+    writeSettings ("{}");
+    ASSERT_TRUE (settingsFile().deleteFile());
+    ASSERT_EQ (symlink ("/proc/self/mem", settingsFile().getFullPathName().toRawUTF8()), 0);
+
+    {
+        const SharedSettings settings;
+        EXPECT_EQ (settings.sessionId.length(), 32);
+        EXPECT_FALSE (settings.settingsFileWasMissing);
+    }
+
+    EXPECT_TRUE (settingsFile().isSymbolicLink());
+    EXPECT_EQ (settingsFile().getLinkedTarget(), juce::File ("/proc/self/mem"));
+   #endif
+}
+
+TEST_F (SharedSettingsSaveTest, AFileWithoutReadPermissionIsLeftAlone)
+{
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "relies on POSIX permissions";
+   #else
+    const juce::String oldText ("{\"uiScale\": 150}");
+    writeSettings (oldText);
+    const auto path = settingsFile().getFullPathName();
+    ASSERT_EQ (chmod (path.toRawUTF8(), 0), 0);
+
+    // Root reads through mode 000, so the record is built in a child that has given up root.
+    const auto child = fork();
+    ASSERT_GE (child, 0);
+
+    if (child == 0)
+    {
+        if (geteuid() == 0 && (setgid (65534) != 0 || setuid (65534) != 0))
+            _exit (2);
+
+        if (access (path.toRawUTF8(), R_OK) == 0 || ! juce::File (path).existsAsFile())
+            _exit (3);
+
+        const SharedSettings settings;
+        _exit (settings.uiScale == 100 && settings.sessionId.length() == 32 && ! settings.settingsFileWasMissing ? 0 : 1);
+    }
+
+    int status = 0;
+    ASSERT_EQ (waitpid (child, &status, 0), child);
+    ASSERT_EQ (chmod (path.toRawUTF8(), 0600), 0);
+
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_EQ (WEXITSTATUS (status), 0) << "2: could not drop root, 3: the file stayed readable or was not seen, 1: wrong record";
+    EXPECT_EQ (readSettings(), oldText);
+   #endif
+}
+
+TEST_F (SharedSettingsSaveTest, AWriteThatFailsLeavesTheOldFile)
+{
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "relies on RLIMIT_FSIZE";
+   #else
+    // No identifier, so the constructor writes; a file-size limit cuts the write short, as a
+    // full disk would, for root too.
+    const juce::String oldText ("{\"uiScale\": 150, \"brushSimplify\": 0.5}");
+    writeSettings (oldText);
+
+    rlimit previous {};
+    ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &previous), 0);
+    const auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+
+    rlimit small = previous;
+    small.rlim_cur = 100;
+    ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &small), 0);
+
+    juce::String sessionId;
+    {
+        const SharedSettings settings;
+        sessionId = settings.sessionId;
+    }
+
+    setrlimit (RLIMIT_FSIZE, &previous);
+    std::signal (SIGXFSZ, previousHandler);
+
+    EXPECT_EQ (sessionId.length(), 32);
+    EXPECT_EQ (readSettings(), oldText);
+    EXPECT_EQ (filesIn (settingsFile().getParentDirectory()), juce::Array<juce::File> { settingsFile() });
+
+    // With the limit lifted the same file is rewritten.
+    const SharedSettings settings;
+    EXPECT_TRUE (readSettings().contains ("\"uiScale\": 150, "));
+   #endif
+}
+
+//==============================================================================
+TEST_F (SharedSettingsSaveTest, TheSettingsFileLivesInTheFamilyFolder)
+{
+    const auto first = SharedSettings::getSettingsFile();
+
+    EXPECT_EQ (first, juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                          .getChildFile ("Vellumtone").getChildFile ("settings.json"));
+    EXPECT_TRUE (first.getParentDirectory().isDirectory());
+    EXPECT_FALSE (first.exists());
+    EXPECT_EQ (SharedSettings::getSettingsFile(), first);
+    EXPECT_EQ (first.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+TEST_F (SharedSettingsSaveTest, AFileWhereTheFolderBelongsIsLeftAlone)
+{
+    const auto blocker = settingsFile().getParentDirectory();
+    ASSERT_TRUE (blocker.getParentDirectory().createDirectory());
+    ASSERT_TRUE (blocker.replaceWithText ("not a folder"));
+
+    EXPECT_EQ (SharedSettings::getSettingsFile(), settingsFile());
+
+    const SharedSettings settings;
+
+    EXPECT_TRUE (settings.settingsFileWasMissing);
+    EXPECT_EQ (settings.sessionId.length(), 32);
+    EXPECT_EQ (blocker.loadFileAsString(), "not a folder");
+}
+
+TEST_F (SharedSettingsSaveTest, TheFolderIsCreatedAgainForTheSave)
+{
+    writeSettings ("{\"uiScale\": 120}");
+    SharedSettings settings;
+    ASSERT_TRUE (settingsFile().getParentDirectory().deleteRecursively());
+
+    settings.save();
+
+    EXPECT_TRUE (readSettings().contains ("\"uiScale\": 120, "));
+}
+
+//==============================================================================
+TEST (SharedSettingsInstance, IsCreatedOnceForTheProcess)
+{
+    SharedSettings* seen[4] {};
+    std::vector<std::thread> threads;
+
+    for (auto& slot : seen)
+        threads.emplace_back ([&slot] { slot = &getSharedSettings(); });
+
+    for (auto& t : threads)
+        t.join();
+
+    for (auto* s : seen)
+        EXPECT_EQ (s, &getSharedSettings());
+
+    EXPECT_EQ (getSharedSettings().sessionId.length(), 32);
+}
