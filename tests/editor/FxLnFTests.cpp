@@ -28,8 +28,20 @@ juce::Colour surfaceGradientAt (int x, int y, int height, bool isHighlighted)
 */
 ::testing::AssertionResult isCoverageOf (juce::Colour pixel, juce::Colour under, juce::Colour over, float minCoverage)
 {
-    const auto spanR = (int) over.getRed() - (int) under.getRed();
-    const auto coverage = (float) ((int) pixel.getRed() - (int) under.getRed()) / (float) spanR;
+    // Measured on the channel with the widest span, where rounding matters least.
+    const auto channel = [] (juce::Colour c, int i) { return (int) (i == 0 ? c.getRed() : i == 1 ? c.getGreen() : c.getBlue()); };
+    int widest = 0;
+
+    for (int i = 1; i < 3; ++i)
+        if (std::abs (channel (over, i) - channel (under, i)) > std::abs (channel (over, widest) - channel (under, widest)))
+            widest = i;
+
+    const auto span = channel (over, widest) - channel (under, widest);
+
+    if (span == 0)
+        return ::testing::AssertionFailure() << "no colour difference to measure";
+
+    const auto coverage = (float) (channel (pixel, widest) - channel (under, widest)) / (float) span;
 
     if (coverage < minCoverage)
         return ::testing::AssertionFailure() << "coverage " << coverage << " of 0x" << pixel.toDisplayString (true);
