@@ -37,18 +37,19 @@ namespace
     };
 
     JUCE_IMPLEMENT_SINGLETON (UiTypeface)
+}
 
-    int effectiveScalePercent (const SharedSettings& settings)
-    {
-        const auto percent = (settings.usePluginScale && settings.uiScalePlugin >= 0) ? settings.uiScalePlugin
-                                                                                       : settings.uiScale;
-        return juce::jlimit (100, 200, percent);
-    }
+int getEffectiveUiScalePercent()
+{
+    const auto& settings = getSharedSettings();
+    const auto percent = (settings.usePluginScale && settings.uiScalePlugin >= 0) ? settings.uiScalePlugin
+                                                                                   : settings.uiScale;
+    return juce::jlimit (100, 200, percent);
 }
 
 juce::Font getUiFont (float height)
 {
-    const auto scaledHeight = (float) effectiveScalePercent (getSharedSettings()) / 100.0f * height;
+    const auto scaledHeight = (float) getEffectiveUiScalePercent() / 100.0f * height;
 
     const auto& typeface = UiTypeface::getInstance()->typeface;
 

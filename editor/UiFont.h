@@ -11,4 +11,10 @@ namespace vellumtone
 */
 juce::Font getUiFont (float height);
 
+/** The UI scale in percent that the window's texts follow: the plug-in's own scale while it is
+    in use and set, otherwise the family's, held to 100..200. Reading it creates the shared
+    preferences record on first use.
+*/
+int getEffectiveUiScalePercent();
+
 } // namespace vellumtone

@@ -1,5 +1,7 @@
 #include "engine/VoiceSendProcessor.h"
 
+#include "editor/VoiceSendEditor.h"
+
 #include <cmath>
 #include <limits>
 
@@ -289,7 +291,7 @@ bool VoiceSendProcessor::producesMidi() const               { return false; }
 
 juce::AudioProcessorEditor* VoiceSendProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new VoiceSendEditor (*this);
 }
 
 bool VoiceSendProcessor::hasEditor() const                  { return true; }
@@ -314,7 +316,7 @@ void VoiceSendProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VoiceSendProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (! storedTextIsWellFormed (data, sizeInBytes))
+    if (data == nullptr || ! storedTextIsWellFormed (data, sizeInBytes))
         return;
 
     const auto state = getXmlFromBinary (data, sizeInBytes);
