@@ -35,6 +35,20 @@ struct Options
     bool wantsEditor() const    { return editorSeconds > 0.0 || screenshot != juce::File(); }
 };
 
+int busFromLetter (const juce::String& letter)
+{
+    return letter.length() == 1 ? (int) (letter.toUpperCase()[0] - 'A') : -1;
+}
+
+juce::File bundleFromArgument (const juce::String& path)
+{
+    // A quoted "~/..." reaches us unexpanded, as in the README's example.
+    if (path == "~" || path.startsWith ("~/"))
+        return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (path.substring (2));
+
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
 bool parse (int argc, char** argv, Options& options)
 {
     juce::StringArray args;
@@ -49,12 +63,12 @@ bool parse (int argc, char** argv, Options& options)
 
         if (arg == "--rate" && hasValue)              options.sampleRate = args[++i].getDoubleValue();
         else if (arg == "--block" && hasValue)        options.blockSize = args[++i].getIntValue();
-        else if (arg == "--bus" && hasValue)          options.bus = args[++i].toUpperCase()[0] - 'A';
+        else if (arg == "--bus" && hasValue)          options.bus = busFromLetter (args[++i]);
         else if (arg == "--state")                    options.state = true;
         else if (arg == "--editor" && hasValue)       options.editorSeconds = args[++i].getDoubleValue();
         else if (arg == "--screenshot" && hasValue)   options.screenshot = juce::File::getCurrentWorkingDirectory().getChildFile (args[++i]);
         else if (! arg.startsWith ("--") && options.bundle == juce::File())
-            options.bundle = juce::File::getCurrentWorkingDirectory().getChildFile (arg.replace ("~", juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName()));
+            options.bundle = bundleFromArgument (arg);
         else
             return false;
     }

@@ -1,5 +1,7 @@
 #include "SavedState.h"
 
+#include <cstring>
+
 namespace vellumtone::host
 {
 
