@@ -1,5 +1,6 @@
 #include "preferences/SettingsJson.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>

@@ -1,5 +1,6 @@
 #include "preferences/SettingsValue.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 

@@ -17,8 +17,10 @@ namespace vellumtone
 class SharedSettings
 {
 public:
-    /** Starts from the defaults below, then loads the file and, when it yields no session
-        identifier, writes it back. The process-wide record comes from getSharedSettings().
+    /** Starts from the defaults below and loads the file. When that yields no session
+        identifier, makes a new one and writes the whole file back, unless the file exists but
+        could not be read or parsed: such a file is left as it is. The process-wide record comes
+        from getSharedSettings().
     */
     SharedSettings();
     ~SharedSettings();

@@ -1,5 +1,7 @@
 #include "preferences/ToolShortcutRegistry.h"
 
+#include <iterator>
+
 namespace vellumtone
 {
 

@@ -1,5 +1,7 @@
 #include "SettingsTestSupport.h"
 
+#include <functional>
+#include <limits>
 #include <thread>
 
 using namespace vellumtone;
