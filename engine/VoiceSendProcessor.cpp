@@ -72,10 +72,12 @@ namespace
 
     /** The one- and two-channel mixes in a single pass that also measures the peak. Each step
         rounds exactly as the separate mix, scale and trim passes would: the sum, then the
-        multiplication by 1 / channels, then the trim.
+        multiplication by 1 / channels, then the trim. A single channel without a trim is copied,
+        not multiplied by 1: under the flush-to-zero mode a multiplication would zero denormals
+        that a copy keeps.
     */
     float mixTrimAndMeasure (const float* left, const float* right, float* mono, int numSamples,
-                             float channelScale, float gain) noexcept
+                             float channelScale, bool trimmed, float gain) noexcept
     {
         int i = 0;
         float peak = 0.0f;
@@ -91,7 +93,8 @@ namespace
             if (right != nullptr)
                 v = _mm_mul_ps (_mm_add_ps (v, _mm_loadu_ps (right + offset)), scale);
 
-            v = _mm_mul_ps (v, trim);
+            if (trimmed)
+                v = _mm_mul_ps (v, trim);
             _mm_storeu_ps (mono + offset, v);
             return magnitude (v);
         };
@@ -112,7 +115,7 @@ namespace
             if (right != nullptr)
                 v = (v + right[i]) * channelScale;
 
-            mono[i] = v * gain;
+            mono[i] = trimmed ? v * gain : v;
             peak = scalarPeak (peak, mono[i]);
         }
 
@@ -254,15 +257,13 @@ void VoiceSendProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     }
 
     const auto applyTrim = std::abs (cachedGain - 1.0f) > unityGainTolerance;
-    const auto gain = applyTrim ? cachedGain : 1.0f;
     float peak = 0.0f;
 
     if (numChannels <= 2)
     {
-        // Multiplying by exactly 1 changes no bit, so the untrimmed case shares the fused pass.
         peak = mixTrimAndMeasure (buffer.getReadPointer (0),
                                   numChannels == 2 ? buffer.getReadPointer (1) : nullptr,
-                                  mono, numSamples, 0.5f, gain);
+                                  mono, numSamples, 0.5f, applyTrim, cachedGain);
     }
     else
     {
@@ -274,7 +275,7 @@ void VoiceSendProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         juce::FloatVectorOperations::multiply (mono, 1.0f / (float) numChannels, numSamples);
 
         if (applyTrim)
-            juce::FloatVectorOperations::multiply (mono, gain, numSamples);
+            juce::FloatVectorOperations::multiply (mono, cachedGain, numSamples);
 
         peak = peakMagnitude (mono, numSamples);
     }

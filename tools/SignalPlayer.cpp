@@ -37,8 +37,9 @@ juce::AudioBuffer<float> SignalPlayer::makeTestSignal (int numChannels, int numS
 
 std::vector<float> SignalPlayer::monoMix (const juce::AudioBuffer<float>& signal)
 {
-    // The sender works with denormals flushed to zero, inputs and results alike (what the
-    // processor's flush-to-zero and denormals-are-zero modes do), so its copy never holds one.
+    // The sender mixes with denormals flushed to zero, inputs and results alike (what the
+    // processor's flush-to-zero and denormals-are-zero modes do). A single channel at 0 dB is
+    // not mixed at all but copied, so its denormals reach the bus as they are.
     const auto flush = [] (float x) { return std::fpclassify (x) == FP_SUBNORMAL ? std::copysign (0.0f, x) : x; };
 
     const auto numChannels = signal.getNumChannels();
@@ -48,12 +49,18 @@ std::vector<float> SignalPlayer::monoMix (const juce::AudioBuffer<float>& signal
 
     for (int i = 0; i < numSamples && numChannels > 0; ++i)
     {
+        if (numChannels == 1)
+        {
+            mix[(size_t) i] = signal.getSample (0, i);
+            continue;
+        }
+
         auto sum = flush (signal.getSample (0, i));
 
         for (int channel = 1; channel < numChannels; ++channel)
             sum = flush (sum + flush (signal.getSample (channel, i)));
 
-        mix[(size_t) i] = numChannels > 1 ? flush (sum * (1.0f / (float) numChannels)) : sum;
+        mix[(size_t) i] = flush (sum * (1.0f / (float) numChannels));
     }
 
     return mix;
