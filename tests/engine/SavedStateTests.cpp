@@ -124,6 +124,22 @@ TEST_F (SavedStateTest, BytesThatAreNotOurElementChangeNothing)
     unparsable.append (&textLength, 4);
     unparsable.append (notXml, sizeof (notXml));
 
+    // JUCE's XML parser trusts the encoding and reads past the end of text whose lead bytes
+    // promise more than follows; such text is refused before it is parsed.
+    const auto withRawText = [] (const char* text, size_t length)
+    {
+        juce::MemoryBlock blob ("VC2!", 4);
+        const auto storedLength = (juce::uint32) length;
+        blob.append (&storedLength, 4);
+        blob.append (text, length);
+        blob.append ("", 1);
+        return blob;
+    };
+
+    const char invalidLead[] = "<VellumtoneFX bus=\"1\" gainDb=\"3\xff\xff\"/>";
+    const char cutSequence[] = "<VellumtoneFX bus=\"1\" gainDb=\"3\"/>\xe2\x82";
+    const char strayContinuation[] = "<VellumtoneFX bus=\"1\" enabled=\"\x80\"/>";
+
     const std::pair<const char*, juce::MemoryBlock> blobs[] = {
         { "empty",                  {} },
         { "marker only",            juce::MemoryBlock ("VC2!", 4) },
@@ -133,6 +149,9 @@ TEST_F (SavedStateTest, BytesThatAreNotOurElementChangeNothing)
         { "XML that does not parse", unparsable },
         { "plain XML text",         juce::MemoryBlock ("<VellumtoneFX bus=\"1\"/>", 23) },
         { "another root tag",       stateBlob ({ { "bus", "1" }, { "enabled", "1" }, { "gainDb", "3" } }, "VellumtoneFXState") },
+        { "invalid UTF-8 lead byte", withRawText (invalidLead, sizeof (invalidLead) - 1) },
+        { "UTF-8 sequence cut short", withRawText (cutSequence, sizeof (cutSequence) - 1) },
+        { "stray continuation byte", withRawText (strayContinuation, sizeof (strayContinuation) - 1) },
         { "a parent of ours",       [] { juce::XmlElement outer ("Outer");
                                          outer.createNewChildElement ("VellumtoneFX")->setAttribute ("bus", 1);
                                          juce::MemoryBlock b; juce::AudioProcessor::copyXmlToBinary (outer, b); return b; }() },
@@ -150,6 +169,7 @@ TEST_F (SavedStateTest, BytesThatAreNotOurElementChangeNothing)
     }
 
     processor.setStateInformation (nullptr, 0);
+    processor.setStateInformation (nullptr, 64);
     expectState (3, false, -6.0f);
 }
 
