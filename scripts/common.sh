@@ -44,6 +44,7 @@ test_packages=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev)
 configure()
 {
     local dir="$1"
+    mkdir -p "$dir"
     shift
-    cmake -S "$repo" -B "$dir" -G Ninja -Wno-dev "$@" > "$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+    cmake -S "$repo" -B "$dir" -G Ninja -Wno-dev "$@" > "$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; return 1; }
 }
