@@ -155,6 +155,11 @@ namespace
     */
     bool replaceFileWithText (const juce::File& target, const juce::String& text)
     {
+        // A folder in the file's place is never replaced: depending on the platform, JUCE's
+        // replacement would remove it, empty or even with its contents.
+        if (target.isDirectory())
+            return false;
+
         juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
         const auto numBytes = text.getNumBytesAsUTF8();
 

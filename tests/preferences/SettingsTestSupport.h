@@ -21,12 +21,23 @@ inline void resetRegistry()
         binding.modifier = binding.defaultModifier;
 }
 
-/** Every settings test runs under its own empty HOME with a registry at its defaults. */
+/** Every settings test starts without a family folder and with a registry at its defaults.
+
+    On Linux the folder lies in the test's own HOME; on Windows it is the shell's roaming folder,
+    which HOME does not move (the Windows test runner sets a user's own folder aside for the run),
+    so it is removed here before and after each test.
+*/
 class SettingsTest  : public ::testing::Test
 {
 protected:
-    SettingsTest()              { resetRegistry(); }
-    ~SettingsTest() override    { resetRegistry(); }
+    SettingsTest()              { reset(); }
+    ~SettingsTest() override    { reset(); }
+
+    void reset() const
+    {
+        resetRegistry();
+        settingsFile().getParentDirectory().deleteRecursively();
+    }
 
     juce::File settingsFile() const     { return home.settingsFile(); }
 

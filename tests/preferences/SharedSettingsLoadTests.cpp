@@ -116,17 +116,26 @@ TEST_F (SharedSettingsLoadTest, NoFileKeepsTheConstructorDefaults)
     EXPECT_FALSE (settings.sessionId.isEmpty());
 }
 
-TEST_F (SharedSettingsLoadTest, AFolderInTheFilesPlaceCountsAsNoFile)
+TEST_F (SharedSettingsLoadTest, AFolderInTheFilesPlaceCountsAsNoFileAndStays)
 {
-    // A folder with something in it; JUCE's file replacement would delete an empty one.
     ASSERT_TRUE (settingsFile().createDirectory());
+    {
+        const SharedSettings settings;
+
+        expectConstructorDefaults (settings);
+        EXPECT_TRUE (settings.settingsFileWasMissing);
+        EXPECT_TRUE (settingsFile().isDirectory());
+    }
+
     ASSERT_TRUE (settingsFile().getChildFile ("inside").replaceWithText ("x"));
+    {
+        const SharedSettings settings;
 
-    const SharedSettings settings;
+        EXPECT_TRUE (settings.settingsFileWasMissing);
+        EXPECT_TRUE (settingsFile().getChildFile ("inside").existsAsFile());
+    }
 
-    expectConstructorDefaults (settings);
-    EXPECT_TRUE (settings.settingsFileWasMissing);
-    EXPECT_TRUE (settingsFile().getChildFile ("inside").existsAsFile());
+    EXPECT_EQ (settingsFile().getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
 }
 
 TEST_F (SharedSettingsLoadTest, TextThatDoesNotParseKeepsTheConstructorDefaults)

@@ -104,13 +104,15 @@ TEST_F (SharedSettingsSaveTest, AFileWithAnIdentifierIsNeverWritten)
 
 TEST_F (SharedSettingsSaveTest, AFileWithoutAnIdentifierIsRewrittenFromTheLoadedValues)
 {
+    const auto browse = juce::JSON::toString (home.folder().getChildFile ("browse").getFullPathName());
+
     for (const auto* idMember : { "", "\"sessionId\": \"\", " })
     {
         SCOPED_TRACE (idMember);
         writeSettings (juce::String ("{") + idMember
                        + "\"unknownKey\": 5, \"uiScale\": 250, \"brushSimplify\": 0, \"recordDefaultsV2\": true, "
                          "\"recordSimplifyMode\": 2, \"themeGridTone\": {\"b\": 0.5, \"a\": -3}, \"seenNewsIds\": [\"n1\", \"n1\", \"n2\"], "
-                         "\"lastBrowseDirectory\": \"/tmp/browse\", \"keyAnalysisBars\": 3}");
+                         "\"lastBrowseDirectory\": " + browse + ", \"keyAnalysisBars\": 3}");
         const SharedSettings settings;
 
         const auto text = readSettings();
@@ -126,14 +128,14 @@ TEST_F (SharedSettingsSaveTest, AFileWithoutAnIdentifierIsRewrittenFromTheLoaded
         EXPECT_TRUE (text.contains ("\"trackpadScrollSpeed\": 3.0, ")) << text;
         EXPECT_TRUE (text.contains ("\"settingsSchemaVersion\": 1, ")) << text;
         EXPECT_TRUE (text.contains ("\"themeGridTone\": {\"a\": -1.0, \"b\": 0.5}, ")) << text;
-        EXPECT_TRUE (text.endsWith ("\"usageTelemetryEnabled\": false, \"lastBrowseDirectory\": \"/tmp/browse\"}")) << text;
+        EXPECT_TRUE (text.endsWith ("\"usageTelemetryEnabled\": false, \"lastBrowseDirectory\": " + browse + "}")) << text;
         EXPECT_EQ (keysOf (written).size(), 56);   // all 59 but "defaultMidiDirectory", "shortcuts", "modifiers"
     }
 }
 
 TEST_F (SharedSettingsSaveTest, WhatIsWrittenLoadsBackUnchanged)
 {
-    const auto folder = home.folder().getChildFile (juce::String::fromUTF8 ("Ordner \xc3\xa4 \"quoted\""));
+    const auto folder = home.folder().getChildFile (juce::String::fromUTF8 ("Ordner \xc3\xa4 [x]"));
     ASSERT_TRUE (folder.createDirectory());
 
     SharedSettings original;
