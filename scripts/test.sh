@@ -26,7 +26,7 @@ mkdir -p "$tsan"
 configure "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLUMTONE_SANITIZE=thread \
     -DVELLUMTONE_BUILD_HOST=OFF -DVELLUMTONE_BUILD_BENCH=OFF
 ninja -C "$tsan" -j "$jobs" engine_stress_tests
-(cd "$tsan" && ctest --output-on-failure --no-tests=error -R stress --timeout 600)
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan/tests/engine/engine_stress_tests"
 
 # 3. Fuzz targets: a bounded run each, seeded with real inputs; any finding fails.
 stage "fuzz"
