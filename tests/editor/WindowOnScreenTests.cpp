@@ -1,0 +1,260 @@
+#include "WindowTestSupport.h"
+#include "XErrorHandling.h"
+
+#include <cstdlib>
+
+namespace vellumtone::test
+{
+namespace
+{
+
+const juce::Colour hoverRimColour { 0xFF3A3A48u };
+const juce::Colour hoverPointerColour { 0xFFFFFFFFu };
+
+bool hasDisplay()
+{
+    const auto* display = std::getenv ("DISPLAY");
+    return display != nullptr && *display != 0;
+}
+
+/** A component put on screen as a window of its own, with the pointer moved about over it the
+    way the windowing system reports it: through the window's peer and JUCE's main mouse source.
+*/
+class OnScreen
+{
+public:
+    explicit OnScreen (juce::Component& c) : component (c)
+    {
+        component.setTopLeftPosition (60, 60);
+        component.addToDesktop (0);
+        component.setVisible (true);
+    }
+
+    ~OnScreen()
+    {
+        moveTo ({ -100.0f, -100.0f });
+        component.removeFromDesktop();
+    }
+
+    void moveTo (juce::Point<float> position)
+    {
+        send (position, {});
+    }
+
+    void click (juce::Point<float> position)
+    {
+        send (position, juce::ModifierKeys::leftButtonModifier);
+        send (position, {});
+    }
+
+    void doubleClick (juce::Point<float> position)
+    {
+        click (position);
+        click (position);
+    }
+
+private:
+    void send (juce::Point<float> position, juce::ModifierKeys buttons)
+    {
+        time += 30;
+
+        if (auto* peer = component.getPeer())
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, buttons,
+                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
+    }
+
+    juce::Component& component;
+    juce::int64 time = juce::Time::currentTimeMillis();
+};
+
+class WindowOnScreen  : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! hasDisplay())
+            GTEST_SKIP() << "needs a display: run under xvfb-run";
+
+        ignoreXErrors();
+    }
+};
+
+/** The big knob of the knob tests (200 x 200, centre (100, 72)), where strokes cover whole pixels. */
+struct BigKnob
+{
+    BigKnob()
+    {
+        knob.setRange (-12.0, 24.0, 0.5);
+        knob.setTextValueSuffix (" dB");
+        knob.setValue (6.0, juce::dontSendNotification);
+        knob.setSize (200, 200);
+    }
+
+    juce::Image paint()
+    {
+        auto image = makeCanvas (200, 200);
+        juce::Graphics g (image);
+        knob.paint (g);
+        return image;
+    }
+
+    static juce::Image text (const juce::String& s, juce::Colour colour)
+    {
+        auto image = makeCanvas (200, 200);
+        juce::Graphics g (image);
+        g.setFont (getUiFont (36.0f));
+        g.setColour (colour);
+        g.drawFittedText (s, labelStrip, juce::Justification::centred, 1, 0.65f);
+        return image;
+    }
+
+    static inline const juce::Rectangle<int> labelStrip { 0, 144, 200, 56 };
+    static constexpr juce::Point<int> rimPixel { 100, 128 };   // below the disc, in the track's gap: rim only
+    static constexpr juce::Point<int> pointerPixel { 99, 28 };   // inside the vertical pointer at 6 dB
+    static constexpr juce::Point<int> discPixel { 100, 72 };
+
+    VoiceKnob knob { "SEND" };
+};
+
+juce::Colour hoverDiscAt (juce::Point<int> p)
+{
+    // The hovered disc's gradient over the knob square (28, 0, 144, 144).
+    auto image = makeCanvas (200, 200);
+    juce::Graphics g (image);
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xFF141420u), 28.0f, 0.0f, juce::Colour (0xFF0F0F18u), 28.0f, 144.0f, false));
+    g.fillAll();
+    return image.getPixelAt (p.x, p.y);
+}
+
+//==============================================================================
+TEST_F (WindowOnScreen, HoveredKnobShowsItsValueWithTheLighterSurface)
+{
+    BigKnob big;
+    OnScreen screen (big.knob);
+
+    const auto before = big.paint();
+    EXPECT_TRUE (areasEqual (before, BigKnob::text ("SEND", dimText), BigKnob::labelStrip));
+
+    screen.moveTo ({ 100.0f, 72.0f });
+    ASSERT_TRUE (big.knob.isMouseOverOrDragging());
+
+    const auto hovered = big.paint();
+    EXPECT_TRUE (areasEqual (hovered, BigKnob::text ("6.0 dB", themeAccent), BigKnob::labelStrip));
+    EXPECT_TRUE (pixelIs (hovered, BigKnob::rimPixel.x, BigKnob::rimPixel.y, hoverRimColour));
+    EXPECT_TRUE (pixelIs (hovered, BigKnob::pointerPixel.x, BigKnob::pointerPixel.y, hoverPointerColour));
+    EXPECT_TRUE (pixelIs (hovered, BigKnob::discPixel.x, BigKnob::discPixel.y, hoverDiscAt (BigKnob::discPixel)));
+
+    // Leaving puts the label back.
+    screen.moveTo ({ 300.0f, 300.0f });
+    EXPECT_FALSE (big.knob.isMouseOverOrDragging());
+    EXPECT_TRUE (imagesEqual (big.paint(), before));
+}
+
+TEST_F (WindowOnScreen, HoverTextTakesTheSuffixesAndFallsBackToDecimalPlaces)
+{
+    struct Case
+    {
+        const char* name;
+        juce::String valueSuffix;
+        bool sliderHasNoText;
+        int decimalPlaces;
+        juce::Colour arcColour;
+        const char* expected;
+        juce::Colour expectedColour;
+    };
+
+    const juce::Colour violet { 0x809050F0u };
+
+    const Case cases[] =
+    {
+        { "slider text and suffix",       " send", false, 1, {},     "6.0 dB send", themeAccent },
+        { "no slider text",               {},      true,  1, {},     "6.0",       themeAccent },
+        { "no slider text, 3 decimals",   "!",     true,  3, {},     "6.000!",    themeAccent },
+        { "own arc colour",               {},      false, 1, violet, "6.0 dB",    violet },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        BigKnob big;
+        big.knob.valueSuffix = c.valueSuffix;
+        big.knob.decimalPlaces = c.decimalPlaces;
+        big.knob.arcColour = c.arcColour;
+
+        if (c.sliderHasNoText)
+        {
+            big.knob.textFromValueFunction = [] (double) { return juce::String(); };
+            big.knob.setTextValueSuffix ({});
+        }
+
+        OnScreen screen (big.knob);
+        screen.moveTo ({ 100.0f, 72.0f });
+        ASSERT_TRUE (big.knob.isMouseOverOrDragging());
+
+        EXPECT_TRUE (areasEqual (big.paint(), BigKnob::text (c.expected, c.expectedColour), BigKnob::labelStrip));
+    }
+}
+
+TEST_F (WindowOnScreen, DisabledKnobUnderTheMouseIsDrawnAsNotHovered)
+{
+    BigKnob big;
+    big.knob.setEnabled (false);
+    OnScreen screen (big.knob);
+    screen.moveTo ({ 100.0f, 72.0f });
+
+    ASSERT_TRUE (big.knob.isMouseOverOrDragging());
+
+    // Exactly what a disabled knob away from the mouse shows: the label, the plain surface.
+    BigKnob away;
+    away.knob.setEnabled (false);
+    EXPECT_TRUE (imagesEqual (big.paint(), away.paint()));
+    EXPECT_TRUE (areasEqual (big.paint(), BigKnob::text ("SEND", dimText), BigKnob::labelStrip));
+}
+
+// The whole window on screen, used with the pointer as a user would.
+TEST_F (WindowOnScreen, ClicksOnTheToggleAndADoubleClickOnTheKnobWriteThrough)
+{
+    OpenWindow window;
+    auto& processor = window.processor;
+    auto& editor = window.open();
+    OnScreen screen (editor);
+
+    const auto toggleCentre = editor.sendButton.getBounds().getCentre().toFloat();
+    const auto knobCentre = editor.trimKnob.getBounds().toFloat().getTopLeft() + juce::Point<float> (26.0f, 18.0f);
+
+    screen.click (toggleCentre);
+    EXPECT_FALSE (processor.enabled.load());
+    EXPECT_FALSE (editor.sendButton.getToggleState());
+
+    screen.click (toggleCentre);
+    EXPECT_TRUE (processor.enabled.load());
+
+    editor.trimKnob.setValue (7.5, juce::sendNotificationSync);
+    ASSERT_EQ (processor.gainDb.load(), 7.5f);
+
+    screen.doubleClick (knobCentre);
+    EXPECT_EQ (editor.trimKnob.getValue(), 0.0);
+    EXPECT_EQ (processor.gainDb.load(), 0.0f);
+
+    // Hovering the knob inside the window shows its value in place of the label.
+    screen.moveTo (knobCentre);
+    EXPECT_TRUE (editor.trimKnob.isMouseOverOrDragging());
+}
+
+// What the window shows on screen is what it paints: the status timer runs from the message
+// loop and repaints the line.
+TEST_F (WindowOnScreen, StatusTimerRunsFromTheMessageLoop)
+{
+    OpenWindow window;
+    auto& editor = window.open();
+    OnScreen screen (editor);
+
+    EXPECT_EQ (editor.statusText, "Starting...");
+
+    EXPECT_TRUE (dispatchMessagesUntil ([&] { return editor.statusText == "No Vellumtone on bus A"; }, 2000));
+    EXPECT_EQ (editor.statusText, "No Vellumtone on bus A");
+    EXPECT_EQ (editor.statusColour, noReceiverColour);
+}
+
+} // namespace
+} // namespace vellumtone::test
