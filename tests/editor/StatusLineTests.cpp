@@ -350,13 +350,13 @@ TEST_F (ForeignBlock, MismatchShowsUntilTheBlockHasBeenQuietForTwoSecondsThenThe
     tick (t);
     EXPECT_TRUE (lineIs (editor, mismatchLine, t));
 
-    // Activity restarts the watch: 2.4 s after the first look, but only 1.2 s after the change.
+    // Activity restarts the watch: 2.2 s after the first look, but only 1 s after the change.
     waitMs (1200);
     receiver->write<std::uint64_t> (32, 78);
     tick (t);
     EXPECT_TRUE (lineIs (editor, mismatchLine, t));
 
-    waitMs (1200);
+    waitMs (1000);
     tick (t);
     EXPECT_TRUE (lineIs (editor, mismatchLine, t));
     EXPECT_EQ (receiver->magic(), foreignMagic);
@@ -364,7 +364,7 @@ TEST_F (ForeignBlock, MismatchShowsUntilTheBlockHasBeenQuietForTwoSecondsThenThe
     // Quiet for 2.2 s now: this tick takes the block over and already shows what comes next.
     // The heartbeat changed two ticks ago, so the receiver still counts as alive; the cleared
     // block holds rate 0.
-    waitMs (1000);
+    waitMs (1200);
     tick (t);
     EXPECT_TRUE (lineIs (editor, { connected ("0"), connectedColour }, t));
     EXPECT_TRUE (receiver->isFreshlyStamped());
