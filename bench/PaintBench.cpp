@@ -19,9 +19,9 @@ namespace
     constexpr double tickSeconds = 0.050;
     constexpr double targetSharePercent = 2.0;
 
-    /** What the benchmark needs around the window: JUCE's message manager, a home folder of its
-        own (the first text drawn creates the family's settings file, which must not land in the
-        user's real one) and bus blocks of its own, all removed again at exit.
+    /** What the benchmark needs around the window: JUCE's GUI side, a home folder of its own
+        (the first text drawn creates the family's settings file, which must not land in the
+        user's real one) and bus blocks of its own; the folder and the blocks go again at exit.
     */
     struct PaintEnvironment
     {
@@ -34,6 +34,11 @@ namespace
             setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
             unsetenv ("XDG_CONFIG_HOME");
            #endif
+
+            // Never shut down: the settings record and the typeface are statics created later
+            // than this one, so they would be gone by the time JUCE tore down what refers to
+            // them. The process ends right after the benchmarks anyway.
+            juce::initialiseJuce_GUI();
         }
 
         ~PaintEnvironment()
@@ -47,7 +52,6 @@ namespace
         const juce::File home { juce::File::getSpecialLocation (juce::File::tempDirectory)
                                     .getNonexistentChildFile ("vellumtone-bench-home-", "", false) };
         const std::string prefix = "VellumtonePaintBench_" + std::to_string (juce::Time::currentTimeMillis()) + "_";
-        const juce::ScopedJuceInitialiser_GUI juce;
     };
 
     PaintEnvironment& environment()
@@ -78,15 +82,22 @@ namespace
         juce::Image image (juce::Image::ARGB, juce::roundToInt (320 * scale), juce::roundToInt (190 * scale),
                            true, juce::SoftwareImageType());
 
-        const auto start = std::chrono::steady_clock::now();
-
-        for (auto _ : state)
+        const auto paint = [&]
         {
             juce::Graphics g (image);
             g.addTransform (juce::AffineTransform::scale (scale));
             editor->paintEntireComponent (g, false);
             benchmark::DoNotOptimize (image.getPixelAt (160, 95));
-        }
+        };
+
+        // The first paint of the process loads the settings and the typeface, and each scale
+        // fills the glyph cache once; neither is what a tick costs.
+        paint();
+
+        const auto start = std::chrono::steady_clock::now();
+
+        for (auto _ : state)
+            paint();
 
         const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         const auto perPaint = seconds / (double) juce::jmax ((benchmark::IterationCount) 1, state.iterations());
