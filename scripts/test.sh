@@ -33,9 +33,11 @@ stage "fuzz"
 fuzz="$repo/build-fuzz"
 mkdir -p "$fuzz"
 CC=clang CXX=clang++ configure "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLUMTONE_SANITIZE=fuzz
-ninja -C "$fuzz" -j "$jobs"
+fuzz_targets=(state_fuzzer settings_fuzzer)
+ninja -C "$fuzz" -j "$jobs" "${fuzz_targets[@]}"
 
-for target in "$fuzz"/tests/fuzz/*_fuzzer; do
+for fuzz_target in "${fuzz_targets[@]}"; do
+    target="$fuzz/tests/fuzz/$fuzz_target"
     name="$(basename "$target" _fuzzer)"
     corpus="$(mktemp -d)"
     cp -R "$repo/tests/fuzz/corpus/$name/." "$corpus/" 2> /dev/null || true
