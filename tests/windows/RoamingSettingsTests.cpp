@@ -1,0 +1,171 @@
+#include "preferences/SharedSettings.h"
+
+#include <gtest/gtest.h>
+
+#ifndef WIN32_LEAN_AND_MEAN
+ #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+ #define NOMINMAX
+#endif
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstdlib>
+
+using namespace vellumtone;
+
+namespace
+{
+    /** The user's roaming folder as the shell itself reports it, without going through JUCE. */
+    juce::File shellRoamingFolder()
+    {
+        WCHAR path[MAX_PATH] {};
+
+        if (SHGetFolderPathW (nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK)
+            return {};
+
+        return juce::File (juce::String (path));
+    }
+
+    juce::File familyFolder()       { return shellRoamingFolder().getChildFile ("Vellumtone"); }
+    juce::File expectedFile()       { return familyFolder().getChildFile ("settings.json"); }
+
+    // The shell's roaming folder belongs to the user, not to HOME or APPDATA, so these tests share
+    // one family folder. The test programs' main moves any real one aside for the run; each test
+    // here starts and ends without it.
+    class RoamingSettings  : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_NE (shellRoamingFolder(), juce::File());
+            ASSERT_TRUE (familyFolder().deleteRecursively());
+        }
+
+        void TearDown() override
+        {
+            familyFolder().deleteRecursively();
+        }
+
+        static juce::var parseFile()
+        {
+            return juce::JSON::parse (expectedFile().loadFileAsString());
+        }
+
+        static juce::Array<juce::File> folderContents()
+        {
+            // Hidden ones included: the temporary the file is written through is hidden.
+            return familyFolder().findChildFiles (juce::File::findFilesAndDirectories, false, "*",
+                                                  juce::File::FollowSymlinks::no);
+        }
+    };
+}
+
+//==============================================================================
+TEST_F (RoamingSettings, TheFileIsLookedUpInTheFamilyFolderUnderTheShellsRoamingFolder)
+{
+    const auto file = SharedSettings::getSettingsFile();
+
+    EXPECT_EQ (file, expectedFile()) << file.getFullPathName();
+    EXPECT_TRUE (file.getFullPathName().endsWithIgnoreCase ("\\Vellumtone\\settings.json")) << file.getFullPathName();
+
+    // The lookup makes the folder, not the file.
+    EXPECT_TRUE (familyFolder().isDirectory());
+    EXPECT_FALSE (file.exists());
+
+    // Nothing of the Linux build's ~/.config route: HOME points elsewhere during the tests.
+    if (const char* home = std::getenv ("HOME"))
+        EXPECT_FALSE (file.isAChildOf (juce::File (juce::String (home)))) << home;
+}
+
+TEST_F (RoamingSettings, FirstUseWritesTheWholeRecordThereOnOneLine)
+{
+    const SharedSettings settings;
+
+    EXPECT_TRUE (settings.settingsFileWasMissing);
+    ASSERT_TRUE (expectedFile().existsAsFile());
+
+    const auto text = expectedFile().loadFileAsString();
+    EXPECT_FALSE (text.containsAnyOf ("\r\n")) << "Windows line ends must not creep into the single line";
+    EXPECT_TRUE (text.startsWithChar ('{'));
+    EXPECT_TRUE (text.endsWithChar ('}'));
+
+    const auto root = parseFile();
+    ASSERT_TRUE (root.isObject());
+    EXPECT_EQ (root["sessionId"].toString(), settings.sessionId);
+    EXPECT_EQ (settings.sessionId.length(), 32);
+    EXPECT_EQ ((int) root["uiScale"], 100);
+
+    // The temporary sibling it was written through is gone.
+    EXPECT_EQ (folderContents().size(), 1) << folderContents().getFirst().getFullPathName();
+}
+
+TEST_F (RoamingSettings, AFileWithoutAnIdentifierIsReplacedWithTheValuesItHeld)
+{
+    // Windows renames over an existing file only when asked to, so the rewrite of a file that is
+    // already there takes another road than the first write into an empty folder.
+    ASSERT_TRUE (familyFolder().createDirectory());
+    ASSERT_TRUE (expectedFile().replaceWithText ("{\"uiScale\": 150, \"pitchBendRange\": 24}"));
+
+    const SharedSettings settings;
+
+    EXPECT_FALSE (settings.settingsFileWasMissing);
+    EXPECT_EQ (settings.uiScale, 150);
+    EXPECT_EQ (settings.pitchBendRange, 24);
+
+    const auto root = parseFile();
+    ASSERT_TRUE (root.isObject());
+    EXPECT_EQ (root["sessionId"].toString(), settings.sessionId);
+    EXPECT_EQ ((int) root["uiScale"], 150);
+    EXPECT_EQ ((int) root["pitchBendRange"], 24);
+    EXPECT_EQ (folderContents().size(), 1);
+}
+
+TEST_F (RoamingSettings, AFileWithAnIdentifierIsReadAndLeftAlone)
+{
+    juce::String firstId;
+
+    {
+        const SharedSettings first;
+        firstId = first.sessionId;
+    }
+
+    const auto bytes = expectedFile().loadFileAsString();
+    const auto modified = expectedFile().getLastModificationTime();
+
+    const SharedSettings second;
+
+    EXPECT_EQ (second.sessionId, firstId);
+    EXPECT_EQ (expectedFile().loadFileAsString(), bytes);
+    EXPECT_EQ (expectedFile().getLastModificationTime(), modified);
+}
+
+TEST_F (RoamingSettings, AFileHeldOpenByAnotherProgramStaysAsItWas)
+{
+    // The companion instrument may hold the file while this one writes; unlike POSIX, Windows then
+    // refuses to replace it, and the file must come out of that intact, with no temporary left.
+    ASSERT_TRUE (familyFolder().createDirectory());
+    const juce::String original ("{\"uiScale\": 125}");
+    ASSERT_TRUE (expectedFile().replaceWithText (original));
+
+    const auto holder = CreateFileW (expectedFile().getFullPathName().toWideCharPointer(), GENERIC_READ,
+                                     FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE (holder, INVALID_HANDLE_VALUE);
+
+    {
+        const SharedSettings settings;
+        EXPECT_EQ (settings.uiScale, 125);
+        EXPECT_EQ (settings.sessionId.length(), 32);
+    }
+
+    CloseHandle (holder);
+
+    EXPECT_EQ (expectedFile().loadFileAsString(), original);
+
+    // The temporary that the text was written to is gone. (Wine's ReplaceFile leaves "rf*.tmp"
+    // files of its own behind after a refused replacement; those are not ours to judge.)
+    EXPECT_TRUE (familyFolder().findChildFiles (juce::File::findFilesAndDirectories, false, "*settings*",
+                                                juce::File::FollowSymlinks::no)
+                     == juce::Array<juce::File> { expectedFile() });
+}
