@@ -11,7 +11,9 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 using namespace vellumtone;
 
@@ -165,6 +167,40 @@ TEST_F (RoamingSettings, AFileHeldOpenByAnotherProgramStaysAsItWas)
 
     // The temporary that the text was written to is gone. (Wine's ReplaceFile leaves "rf*.tmp"
     // files of its own behind after a refused replacement; those are not ours to judge.)
+    EXPECT_TRUE (familyFolder().findChildFiles (juce::File::findFilesAndDirectories, false, "*settings*",
+                                                juce::File::FollowSymlinks::no)
+                     == juce::Array<juce::File> { expectedFile() });
+}
+
+TEST_F (RoamingSettings, AFileLockedForAMomentIsNeitherReadNorReplacedOnceFree)
+{
+    // Windows lets a program open a file for itself alone, which POSIX has no way to do: loading
+    // then finds a file it cannot read. The lock is let go a moment later, while a save, were one
+    // made, would still be retrying its replacement: good settings must not give way to defaults.
+    ASSERT_TRUE (familyFolder().createDirectory());
+    const juce::String original ("{\"uiScale\": 175}");
+    ASSERT_TRUE (expectedFile().replaceWithText (original));
+
+    const auto holder = CreateFileW (expectedFile().getFullPathName().toWideCharPointer(), GENERIC_READ | GENERIC_WRITE,
+                                     0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE (holder, INVALID_HANDLE_VALUE);
+
+    std::thread releaser ([holder]
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (150));
+        CloseHandle (holder);
+    });
+
+    {
+        const SharedSettings settings;
+        EXPECT_EQ (settings.uiScale, 100);
+        EXPECT_EQ (settings.sessionId.length(), 32);
+        EXPECT_FALSE (settings.settingsFileWasMissing);
+    }
+
+    releaser.join();
+
+    EXPECT_EQ (expectedFile().loadFileAsString(), original);
     EXPECT_TRUE (familyFolder().findChildFiles (juce::File::findFilesAndDirectories, false, "*settings*",
                                                 juce::File::FollowSymlinks::no)
                      == juce::Array<juce::File> { expectedFile() });
