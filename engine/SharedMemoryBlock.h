@@ -12,8 +12,8 @@ namespace vellumtone::platform
 using SharedMemoryHandle = std::intptr_t;
 
 /** Creates the named block of the given size, or attaches to it when it exists already.
-    existedBefore tells which of the two happened. Returns 0 on failure, including an existing
-    block that is too small to hold `size` bytes.
+    existedBefore tells which of the two happened. Returns 0 on failure. An existing block that is
+    too small to hold `size` bytes is refused here (POSIX) or by mapSharedMemory (Windows).
 */
 SharedMemoryHandle createOrOpenSharedMemory (const char* name, std::size_t size, bool& existedBefore) noexcept;
 

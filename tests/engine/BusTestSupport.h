@@ -4,7 +4,7 @@
 #include "engine/VoiceBusFormat.h"
 #include "TemporaryHome.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_core/juce_core.h>
 
 #include <cstdint>
 #include <cstring>

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <thread>
 
 using namespace vellumtone;
@@ -46,7 +47,8 @@ namespace
         std::vector<std::uint8_t> plantForeignBlock (int bus, std::uint32_t foreignMagic = 0x12345678,
                                                      std::uint64_t counter = 5, std::uint64_t heartbeat = 9)
         {
-            test::ReceiverView seed (buses.blockName (bus));
+            // Kept open for the whole test: on Windows a block goes with its last handle.
+            auto& seed = *plantedBlocks.emplace_back (std::make_unique<test::ReceiverView> (buses.blockName (bus)));
 
             for (std::size_t i = 0; i < voiceBusSize; ++i)
                 seed.data()[i] = (std::uint8_t) (i * 31 + 7);
@@ -58,6 +60,7 @@ namespace
         }
 
         test::BusNames buses;
+        std::vector<std::unique_ptr<test::ReceiverView>> plantedBlocks;
         VoiceBusWriter writer { buses.prefixText(), &fakeClock };
     };
 }
@@ -161,11 +164,10 @@ TEST_F (VoiceBusWriterTest, AttachingToAStampedBlockKeepsEverythingAndContinuesW
 
 TEST_F (VoiceBusWriterTest, AnExistingBlockWhoseFirstWordIsZeroIsWipedAndStamped)
 {
-    {
-        test::ReceiverView seed (buses.blockName (4));
-        fill (seed.data(), 0, voiceBusSize, 0xAB);
-        seed.write<std::uint32_t> (0, 0);
-    }
+    // The seed stays open across the open: on Windows a block goes with its last handle.
+    test::ReceiverView seed (buses.blockName (4));
+    fill (seed.data(), 0, voiceBusSize, 0xAB);
+    seed.write<std::uint32_t> (0, 0);
 
     ASSERT_TRUE (writer.open (4));
     EXPECT_FALSE (writer.versionMismatch.load());
@@ -185,17 +187,15 @@ TEST_F (VoiceBusWriterTest, AForeignBlockIsLeftByteIdenticalAndNeverWrittenInto)
         test::BusNames names;
         VoiceBusWriter w (names.prefixText(), &fakeClock);
 
-        std::vector<std::uint8_t> before;
-        {
-            test::ReceiverView seed (names.blockName (2));
+        // The seed stays open across the open: on Windows a block goes with its last handle.
+        test::ReceiverView seed (names.blockName (2));
 
-            for (std::size_t i = 0; i < voiceBusSize; ++i)
-                seed.data()[i] = (std::uint8_t) (i * 13 + 1);
+        for (std::size_t i = 0; i < voiceBusSize; ++i)
+            seed.data()[i] = (std::uint8_t) (i * 13 + 1);
 
-            seed.write<std::uint32_t> (0, word);
-            seed.write<std::uint64_t> (40, 0x2222);   // another sender's id
-            before = seed.snapshot();
-        }
+        seed.write<std::uint32_t> (0, word);
+        seed.write<std::uint64_t> (40, 0x2222);   // another sender's id
+        const auto before = seed.snapshot();
 
         ASSERT_TRUE (w.open (2));
         EXPECT_TRUE (w.versionMismatch.load());
@@ -477,13 +477,12 @@ TEST_F (VoiceBusWriterTest, TakeoverWaitsForTwoSecondsOfUnchangedActivity)
         test::BusNames names;
         VoiceBusWriter w (names.prefixText(), &fakeClock);
 
-        {
-            test::ReceiverView seed (names.blockName (0));
-            seed.write<std::uint32_t> (0, 0xBADC0DE);
-            seed.write<std::uint64_t> (24, scenario.counter);
-            seed.write<std::uint64_t> (32, scenario.heartbeat);
-            seed.write<std::uint32_t> (200, 0xFFFFFFFF);
-        }
+        // The seed stays open across the open: on Windows a block goes with its last handle.
+        test::ReceiverView seed (names.blockName (0));
+        seed.write<std::uint32_t> (0, 0xBADC0DE);
+        seed.write<std::uint64_t> (24, scenario.counter);
+        seed.write<std::uint64_t> (32, scenario.heartbeat);
+        seed.write<std::uint32_t> (200, 0xFFFFFFFF);
 
         ASSERT_TRUE (w.open (0));
         ASSERT_TRUE (w.versionMismatch.load());
