@@ -48,10 +48,9 @@ TemporaryHome::TemporaryHome()
     home = juce::File::getSpecialLocation (juce::File::tempDirectory)
                .getNonexistentChildFile ("vellumtone-home-", "", false);
     home.createDirectory();
+    // Moves JUCE's user folders on Linux. Windows finds the roaming folder through the shell,
+    // which ignores the environment; the Windows test programs set the family folder aside instead.
     setEnvironment ("HOME", home.getFullPathName());
-   #if JUCE_WINDOWS
-    setEnvironment ("APPDATA", home.getChildFile ("AppData").getChildFile ("Roaming").getFullPathName());
-   #endif
 }
 
 TemporaryHome::~TemporaryHome()
