@@ -29,7 +29,12 @@ if [ ! -e "$deps/lib/libpng16.a" ] || [ ! -e "$deps/lib/libjpeg.a" ]; then
     apt_dir="$build/apt"
     mkdir -p "$apt_dir/lists/partial" "$apt_dir/sources"
     . /etc/os-release
-    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $VERSION_CODENAME main" \
+    # The source packages come from the same Debian archive the machine already installs from.
+    mirror="$(grep -h -E '^(URIs:|deb )' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list \
+                  /etc/apt/sources.list 2> /dev/null \
+              | grep -o -E '[a-z]+://[^ ]+/debian' | head -n 1)"
+    [ -n "$mirror" ] || { echo "no Debian archive found in the apt sources" >&2; exit 1; }
+    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $VERSION_CODENAME main" \
         > "$apt_dir/sources.list"
     apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=/dev/null"
                  -o "Dir::State::Lists=$apt_dir/lists")
