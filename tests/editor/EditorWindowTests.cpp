@@ -32,6 +32,16 @@ bool blockNameExists (const OpenWindow& window, int bus)
     return rawObjectExists (window.names.blockName (bus));
 }
 
+/** Prepares the processor and sends one block of silence on whatever bus it has mapped. */
+void sendOneSilentBlock (VoiceSendProcessor& processor)
+{
+    processor.prepareToPlay (48000.0, 64);
+    juce::AudioBuffer<float> buffer (2, 64);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+}
+
 class EditorWindow  : public ::testing::Test
 {
 protected:
@@ -127,11 +137,7 @@ TEST_F (EditorWindow, ChoosingAnotherBusStoresItAndOpensItsBlock)
 
     // What the processor sends now lands on bus F.
     auto receiver = window.receiver (5);
-    processor.prepareToPlay (48000.0, 64);
-    juce::AudioBuffer<float> buffer (2, 64);
-    buffer.clear();
-    juce::MidiBuffer midi;
-    processor.processBlock (buffer, midi);
+    sendOneSilentBlock (processor);
     EXPECT_EQ (receiver->writeCounter(), 1u);
 }
 
@@ -287,11 +293,7 @@ TEST (EditorOpening, ClosingTheWindowLeavesTheProcessorSending)
         processor.editorBeingDeleted (editor.get());
     }
 
-    processor.prepareToPlay (48000.0, 64);
-    juce::AudioBuffer<float> buffer (2, 64);
-    buffer.clear();
-    juce::MidiBuffer midi;
-    processor.processBlock (buffer, midi);
+    sendOneSilentBlock (processor);
     EXPECT_EQ (receiver->writeCounter(), 1u);
 }
 
