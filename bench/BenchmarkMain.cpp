@@ -19,6 +19,9 @@ namespace
     class RecordingReporter  : public benchmark::ConsoleReporter
     {
     public:
+        // Plain text: the figures end up in CI logs, where colour codes are noise.
+        RecordingReporter() : ConsoleReporter (OO_Tabular) {}
+
         void ReportRuns (const std::vector<Run>& runs) override
         {
             ConsoleReporter::ReportRuns (runs);
