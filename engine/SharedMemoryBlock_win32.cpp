@@ -1,12 +1,6 @@
 #include "engine/SharedMemoryBlock.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
- #define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
- #define NOMINMAX
-#endif
-#include <windows.h>
+#include "engine/WindowsHeaders.h"
 
 namespace vellumtone::platform
 {

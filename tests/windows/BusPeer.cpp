@@ -17,10 +17,7 @@
 #include "engine/SharedMemoryBlock.h"
 #include "engine/VoiceBusFormat.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
- #define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "engine/WindowsHeaders.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -6,13 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#ifndef WIN32_LEAN_AND_MEAN
- #define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
- #define NOMINMAX
-#endif
-#include <windows.h>
+#include "engine/WindowsHeaders.h"
 
 #define INIT_CLASS_IID
 #include <pluginterfaces/base/ipluginbase.h>
