@@ -73,15 +73,13 @@ plugin="$build/plugin"
 mkdir -p "$plugin"
 
 # Setting the standard libraries replaces CMake's own list for mingw, so that list comes along.
-cmake -S "$repo" -B "$plugin" -G Ninja -Wno-dev \
+configure "$plugin" \
       -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
       -DCMAKE_BUILD_TYPE=Release \
       -DJUCE_DIR=/usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5 \
       -DVELLUMTONE_BUILD_TESTS=OFF -DVELLUMTONE_BUILD_BENCH=OFF -DVELLUMTONE_BUILD_HOST=OFF \
       -DCMAKE_CXX_FLAGS="-I$deps/include" \
-      -DCMAKE_CXX_STANDARD_LIBRARIES="-L$deps/lib -lpng16 -ljpeg -lz -lkernel32 -luser32 -lgdi32 -lwinspool -lshell32 -lole32 -loleaut32 -luuid -lcomdlg32 -ladvapi32" \
-      > "$plugin.configure.log" 2>&1 \
-    || { cat "$plugin.configure.log"; exit 1; }
+      -DCMAKE_CXX_STANDARD_LIBRARIES="-L$deps/lib -lpng16 -ljpeg -lz -lkernel32 -luser32 -lgdi32 -lwinspool -lshell32 -lole32 -loleaut32 -luuid -lcomdlg32 -ladvapi32"
 
 ninja -C "$plugin" -j "$jobs"
 
@@ -95,11 +93,10 @@ tests="$build/tests"
 prefix="$tests/wineprefix"
 mkdir -p "$tests"
 
-cmake -S "$repo/tests/windows" -B "$tests" -G Ninja -Wno-dev \
+configure_project "$repo/tests/windows" "$tests" \
       -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
       -DVELLUMTONE_WINEPREFIX="$prefix" \
-      -DVELLUMTONE_VST3_MODULE="$module" > "$tests.configure.log" 2>&1 \
-    || { cat "$tests.configure.log"; exit 1; }
+      -DVELLUMTONE_VST3_MODULE="$module"
 
 ninja -C "$tests" -j "$jobs" windows_vst3_module_tests
 

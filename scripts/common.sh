@@ -40,11 +40,17 @@ install_packages()
 build_packages=(cmake ninja-build ccache g++ pkg-config juce-modules-source juce-tools xvfb xauth)
 test_packages=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev)
 
-# configure DIR [CMAKE ARGS...]
+# configure_project SOURCE DIR [CMAKE ARGS...]: quiet unless it fails; the log stays in DIR.
+configure_project()
+{
+    local source="$1" dir="$2"
+    shift 2
+    mkdir -p "$dir"
+    cmake -S "$source" -B "$dir" -G Ninja -Wno-dev "$@" > "$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; return 1; }
+}
+
+# configure DIR [CMAKE ARGS...]: the top-level project.
 configure()
 {
-    local dir="$1"
-    mkdir -p "$dir"
-    shift
-    cmake -S "$repo" -B "$dir" -G Ninja -Wno-dev "$@" > "$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; return 1; }
+    configure_project "$repo" "$@"
 }

@@ -16,10 +16,9 @@ build="${VELLUMTONE_WINDOWS_BUILD:-$repo/build-win}"
 prefix="$build/wineprefix"
 mkdir -p "$build"
 
-cmake -S "$repo/tests/windows" -B "$build" -G Ninja -Wno-dev \
-      -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-mingw-w64.cmake" \
-      -DVELLUMTONE_WINEPREFIX="$prefix" > "$build.configure.log" 2>&1 \
-    || { cat "$build.configure.log"; exit 1; }
+configure_project "$repo/tests/windows" "$build" \
+    -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-mingw-w64.cmake" \
+    -DVELLUMTONE_WINEPREFIX="$prefix"
 
 ninja -C "$build" -j "$jobs"
 
