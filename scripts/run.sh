@@ -6,7 +6,10 @@ install_packages "${build_packages[@]}"
 
 build="$repo/build"
 mkdir -p "$build"
-configure "$build" -DCMAKE_BUILD_TYPE=Release -DVELLUMTONE_BUILD_TESTS=OFF -DVELLUMTONE_BUILD_BENCH=OFF
+# Every option is set here, never taken from the folder's cache: test.sh shares this folder and
+# switches the tests and benchmarks on, which this command does not need to build.
+configure "$build" -DCMAKE_BUILD_TYPE=Release -DVELLUMTONE_SANITIZE= \
+    -DVELLUMTONE_BUILD_TESTS=OFF -DVELLUMTONE_BUILD_BENCH=OFF -DVELLUMTONE_BUILD_HOST=ON
 ninja -C "$build" -j "$jobs" VellumtoneFX_VST3 vellumtone-host
 
 bundle="$build/VellumtoneFX_artefacts/Release/VST3/Vellumtone FX.vst3"

@@ -12,7 +12,10 @@ stage() { echo; echo "== $* ($((SECONDS - started)) s)"; }
 stage "build"
 build="$repo/build"
 mkdir -p "$build"
-configure "$build" -DCMAKE_BUILD_TYPE=Release
+# Every option is set here, never taken from the folder's cache: run.sh shares this folder and
+# leaves the tests and benchmarks switched off in it.
+configure "$build" -DCMAKE_BUILD_TYPE=Release -DVELLUMTONE_SANITIZE= \
+    -DVELLUMTONE_BUILD_TESTS=ON -DVELLUMTONE_BUILD_BENCH=ON -DVELLUMTONE_BUILD_HOST=ON
 ninja -C "$build" -j "$jobs"
 
 stage "tests"
