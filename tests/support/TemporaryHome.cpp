@@ -45,8 +45,12 @@ TemporaryHome::TemporaryHome()
         hadPreviousHome = true;
     }
 
+    // Named after the process as well: test processes run side by side, and two of them picking
+    // the same "next free" name would share, and then delete, one HOME.
+    static std::atomic<int> counter { 0 };
     home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-               .getNonexistentChildFile ("vellumtone-home-", "", false);
+               .getNonexistentChildFile ("vellumtone-home-" + juce::String ((int) getpid()) + "-" + juce::String (++counter) + "-",
+                                         "", false);
     home.createDirectory();
     // Moves JUCE's user folders on Linux. Windows finds the roaming folder through the shell,
     // which ignores the environment; the Windows test programs set the family folder aside instead.
