@@ -1,6 +1,7 @@
 #include "engine/VoiceSendProcessor.h"
 
 #include "editor/VoiceSendEditor.h"
+#include "engine/SavedStateReader.h"
 
 #include <cmath>
 #include <limits>
@@ -120,80 +121,6 @@ namespace
         }
 
         return peak;
-    }
-
-    /** The leading integer of an attribute's text, as juce::String::getIntValue reads it (blanks,
-        an optional minus, then digits), but saturated instead of wrapping: a long run of digits
-        must not turn into an arbitrary, or undefined, value.
-    */
-    int leadingIntSaturated (const juce::String& text) noexcept
-    {
-        auto p = text.getCharPointer().findEndOfWhitespace();
-        const bool negative = *p == '-';
-
-        if (negative)
-            ++p;
-
-        long long value = 0;
-
-        for (;;)
-        {
-            const auto c = p.getAndAdvance();
-
-            if (c < '0' || c > '9')
-                break;
-
-            if (value < (long long) std::numeric_limits<int>::max() + 1)
-                value = value * 10 + (c - '0');
-        }
-
-        value = negative ? -value : value;
-        return (int) juce::jlimit ((long long) std::numeric_limits<int>::min(),
-                                   (long long) std::numeric_limits<int>::max(), value);
-    }
-
-    /** Whether the text that getXmlFromBinary would hand to the XML parser is well-formed
-        UTF-8. JUCE's parser trusts the encoding: a lead byte that promises continuation bytes
-        which are not there makes it read past the end of the text. A host's saved state is
-        outside input, so such a text is refused like any other state of the wrong kind.
-    */
-    bool storedTextIsWellFormed (const void* data, int sizeInBytes) noexcept
-    {
-        constexpr std::uint32_t juceXmlMagic = 0x21324356; // "VC2!"
-
-        if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != juceXmlMagic)
-            return true; // not JUCE's form: getXmlFromBinary yields nothing for it anyway
-
-        const auto storedLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-
-        if (storedLength <= 0)
-            return true;
-
-        const auto* text = static_cast<const std::uint8_t*> (data) + 8;
-        const auto length = juce::jmin (sizeInBytes - 8, storedLength);
-
-        for (int i = 0; i < length && text[i] != 0;)
-        {
-            const auto lead = text[i];
-            int continuation = 0;
-
-            if (lead < 0x80)                        continuation = 0;
-            else if (lead >= 0xc2 && lead <= 0xdf)  continuation = 1;
-            else if (lead >= 0xe0 && lead <= 0xef)  continuation = 2;
-            else if (lead >= 0xf0 && lead <= 0xf4)  continuation = 3;
-            else                                    return false;
-
-            if (i + continuation >= length)
-                return false;
-
-            for (int k = 1; k <= continuation; ++k)
-                if ((text[i + k] & 0xc0) != 0x80)
-                    return false;
-
-            i += continuation + 1;
-        }
-
-        return true;
     }
 
     /** A restored trim that cannot be represented as a finite gain counts as absent (0 dB). */
@@ -317,15 +244,14 @@ void VoiceSendProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VoiceSendProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || ! storedTextIsWellFormed (data, sizeInBytes))
+    // Read by our own strict reader, never by JUCE's XML parser: a host's bytes are outside input,
+    // and that parser can be made to hang or to read past their end.
+    const auto state = SavedStateReader::read (data, sizeInBytes, stateTag);
+
+    if (! state.has_value())
         return;
 
-    const auto state = getXmlFromBinary (data, sizeInBytes);
-
-    if (state == nullptr || ! state->hasTagName (stateTag))
-        return;
-
-    const auto bus = juce::jlimit (0, voiceBusCount - 1, leadingIntSaturated (state->getStringAttribute ("bus", "0")));
+    const auto bus = juce::jlimit (0, voiceBusCount - 1, state->bus ? SavedStateReader::readLeadingInt (*state->bus) : 0);
 
     if (bus != busIndex.load (std::memory_order_relaxed) || busWriter.view.load() == nullptr)
     {
@@ -333,8 +259,8 @@ void VoiceSendProcessor::setStateInformation (const void* data, int sizeInBytes)
         busWriter.open (bus);
     }
 
-    enabled.exchange (state->getBoolAttribute ("enabled", true));
-    gainDb.exchange (restoredTrim (state->getDoubleAttribute ("gainDb", 0.0)));
+    enabled.exchange (state->enabled ? SavedStateReader::readFlag (*state->enabled) : true);
+    gainDb.exchange (restoredTrim (state->gainDb ? SavedStateReader::readDouble (*state->gainDb) : 0.0));
 }
 
 bool VoiceSendProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -1,6 +1,10 @@
 #include "engine/VoiceSendProcessor.h"
 #include "BusTestSupport.h"
 
+#if ! JUCE_WINDOWS
+ #include "ChildProcess.h"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -173,6 +177,47 @@ TEST_F (SavedStateTest, BytesThatAreNotOurElementChangeNothing)
     expectState (3, false, -6.0f);
 }
 
+// Bytes that JUCE's XML parser cannot take safely: it loops for ever on a processing instruction
+// inside the element, and reads past the end of a character reference cut short by a NUL. Each
+// restore runs in a child process, so a regression fails here instead of stopping the suite.
+TEST_F (SavedStateTest, TextsTheXmlParserCannotTakeRestoreNothingAndReturnAtOnce)
+{
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "needs fork";
+   #else
+    const auto framedText = [] (std::string_view text)
+    {
+        juce::MemoryBlock blob ("VC2!", 4);
+        const auto length = (juce::uint32) text.size();
+        blob.append (&length, 4);
+        blob.append (text.data(), text.size());
+        return blob;
+    };
+
+    const std::pair<const char*, juce::MemoryBlock> blobs[] = {
+        { "processing instruction in the content", framedText ("<VellumtoneFX bus=\"3\"><?x?>b</VellumtoneFX>") },
+        { "character reference cut by a NUL",      framedText (std::string_view ("<V>&#x\0\xfa", 8)) },
+        { "unclosed start tag",                    framedText ("<VellumtoneFX bus=\"3\"") },
+        { "unquoted attribute",                    framedText ("<VellumtoneFX bus=3/>") },
+    };
+
+    select (1, false, -6.0f);
+
+    for (const auto& [what, blob] : blobs)
+    {
+        SCOPED_TRACE (what);
+
+        const auto outcome = test::runInChildProcess ([this, &blob = blob]
+        {
+            restore (blob);
+            return processor.busIndex.load() == 1 && ! processor.enabled.load() && processor.gainDb.load() == -6.0f ? 0 : 1;
+        }, 20.0);
+
+        EXPECT_TRUE (outcome.exitedWith (0)) << outcome.describe();
+    }
+   #endif
+}
+
 TEST_F (SavedStateTest, TheTagIsComparedWithoutRegardToCase)
 {
     for (const auto* tag : { "vellumtonefx", "VELLUMTONEFX", "VellumToneFx" })
@@ -254,6 +299,8 @@ TEST_F (SavedStateTest, TheTrimIsReadAsANumberAndOnlyUnusableValuesFallBackToZer
         // Not a number the trim can be applied with: read as absent.
         { "inf", 0.0f }, { "-inf", 0.0f }, { "nan", 0.0f }, { "1e400", 0.0f }, { "-1e400", 0.0f },
         { "1e39", 0.0f }, { "771", 0.0f },
+        // Exponents too long for JUCE's reader, which wrapped them into +50 dB and 0.1 dB.
+        { "5e4294967297", 0.0f }, { "1e-4294967297", 0.0f }, { "-5e4294967297", 0.0f },
         // No number at all.
         { "", 0.0f }, { "loud", 0.0f },
     };
