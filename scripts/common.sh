@@ -37,7 +37,7 @@ install_packages()
     fi
 }
 
-build_packages=(cmake ninja-build ccache g++ pkg-config juce-modules-source juce-tools xvfb xauth)
+build_packages=(cmake ninja-build ccache g++ pkg-config patch juce-modules-source juce-tools xvfb xauth)
 test_packages=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev)
 
 # configure_project SOURCE DIR [CMAKE ARGS...]: quiet unless it fails; the log stays in DIR.
