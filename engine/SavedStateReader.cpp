@@ -161,10 +161,11 @@ namespace
             return true;
         }
 
-        // Bytes of multi-byte characters count as letters; the text is known to be valid UTF-8.
+        // Names are ASCII: the processor writes no others, and JUCE's reader does not take every
+        // letter XML allows.
         static bool isNameStart (char c) noexcept
         {
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || (unsigned char) c >= 0x80;
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
         }
 
         static bool isNameChar (char c) noexcept
@@ -204,6 +205,9 @@ namespace
                 return false;
 
             const auto hex = consume ("x");
+
+            // No more digits than JUCE's reader takes (it stops with an error past them).
+            const std::size_t maximumDigits = hex ? 8 : 12;
             constexpr std::uint32_t beyondUnicode = 0x110000;
             std::uint32_t code = 0;
             std::size_t digits = 0;
@@ -220,7 +224,7 @@ namespace
                 code = std::min (beyondUnicode, code * (hex ? 16u : 10u) + digit);
             }
 
-            if (digits == 0 || ! consume (";") || code == 0 || code >= beyondUnicode || (code >= 0xd800 && code <= 0xdfff))
+            if (digits == 0 || digits > maximumDigits || ! consume (";") || code == 0 || code >= beyondUnicode || (code >= 0xd800 && code <= 0xdfff))
                 return false;
 
             if (out != nullptr)

@@ -31,12 +31,14 @@ configure "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLUMTONE_SANITIZE=thread
 ninja -C "$tsan" -j "$jobs" engine_stress_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan/tests/engine/engine_stress_tests"
 
-# 3. Fuzz targets: a bounded run each, seeded with real inputs; any finding fails.
+# 3. Fuzz targets: a bounded run each, seeded with real inputs; any finding fails, and so does an
+#    input that runs longer than the per-input timeout (a hang is a finding too).
 stage "fuzz"
 fuzz="$repo/build-fuzz"
 mkdir -p "$fuzz"
-CC=clang CXX=clang++ configure "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLUMTONE_SANITIZE=fuzz
-fuzz_targets=(state_fuzzer settings_fuzzer)
+CC=clang CXX=clang++ configure "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLUMTONE_SANITIZE=fuzz \
+    -DVELLUMTONE_BUILD_HOST=ON
+fuzz_targets=(state_fuzzer vst3_state_fuzzer settings_fuzzer)
 ninja -C "$fuzz" -j "$jobs" "${fuzz_targets[@]}"
 
 for fuzz_target in "${fuzz_targets[@]}"; do
@@ -47,7 +49,7 @@ for fuzz_target in "${fuzz_targets[@]}"; do
     log="$fuzz/$(basename "$target").log"
     echo "-- $(basename "$target")"
     if ! (cd "$corpus" && "$target" -runs="${FUZZ_RUNS:-100000}" -max_total_time="${FUZZ_SECONDS:-60}" \
-            -print_final_stats=1 "$corpus" > "$log" 2>&1); then
+            -timeout="${FUZZ_INPUT_TIMEOUT:-10}" -print_final_stats=1 "$corpus" > "$log" 2>&1); then
         tail -n 60 "$log"
         echo "fuzz target $(basename "$target") found a fault (full log: $log)"
         exit 1

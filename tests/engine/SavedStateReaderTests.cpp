@@ -56,7 +56,7 @@ TEST (SavedStateReader, ReadsTheOneElementInEveryWellFormedSpelling)
         { "<vellumtonefx bus=\"4\"></vellumtonefx>", "4", nullptr, nullptr },
         { "<VellumtoneFX bus=\"&#55;\" enabled=\"&#x79;es\" gainDb=\"&#x2D;3\"/>", "7", "yes", "-3" },
         { "<VellumtoneFX bus=\"&amp;&lt;&gt;&quot;&apos;\"/>", "&<>\"'", nullptr, nullptr },
-        { "<VellumtoneFX bus=\"\xc3\xa9&#233;&#x1F600;\"/>", "\xc3\xa9\xc3\xa9\xf0\x9f\x98\x80", nullptr, nullptr },
+        { "<VellumtoneFX bus=\"\xc3\xa9&#233;&#x1F600;&#x00000041;&#000000000066;\"/>", "\xc3\xa9\xc3\xa9\xf0\x9f\x98\x80" "AB", nullptr, nullptr },
         // Repeated attributes: the first one counts.
         { "<VellumtoneFX bus=\"1\" bus=\"6\"/>", "1", nullptr, nullptr },
         // Attributes the processor does not know, and content, are passed over.
@@ -109,6 +109,10 @@ TEST (SavedStateReader, RefusesEveryOtherText)
         "<VellumtoneFX bus=\"&#xD800;\"/>",
         "<VellumtoneFX bus=\"&#x110000;\"/>",
         "<VellumtoneFX bus=\"&#99999999999999999999;\"/>",
+        "<VellumtoneFX bus=\"&#x000000041;\"/>",                // more digits than JUCE takes
+        "<VellumtoneFX bus=\"&#0000000000065;\"/>",
+        "<VellumtoneFX bus=\"&#X41;\"/>",
+        "<VellumtoneFX b\xc3\xa9=\"1\"/>",                        // a name outside ASCII
         "<VellumtoneFX><!-- unterminated </VellumtoneFX>",
         "<VellumtoneFX><![CDATA[ unterminated </VellumtoneFX>",
         "<VellumtoneFX><!DOCTYPE x></VellumtoneFX>",
