@@ -48,7 +48,8 @@ public:
 
     /** The leading number of the text, as juce::String::getDoubleValue reads it (the same
         significant digits, the same ranges that give zero or infinity, "nan" and "inf"), but with
-        an exponent of any length read without overflowing.
+        an exponent of any length read without overflowing, and a mantissa of zeros read as zero
+        whatever its exponent (JUCE reads "0e400" as infinity).
     */
     static double readDouble (std::string_view text) noexcept;
 
