@@ -1,5 +1,6 @@
 #include "preferences/SharedSettings.h"
 
+#include "preferences/SettingsFile.h"
 #include "preferences/SettingsJson.h"
 #include "preferences/SettingsValue.h"
 #include "preferences/ToolShortcutRegistry.h"
@@ -227,7 +228,13 @@ SharedSettings::FileState SharedSettings::loadFromFile()
         return FileState::missing;
     }
 
-    const auto root = SettingsJson::parse (file.loadFileAsString());
+    // Whatever is not a regular file (a FIFO, a device) counts as a file that cannot be read.
+    const auto text = SettingsFile::readText (file);
+
+    if (! text.has_value())
+        return FileState::unusable;
+
+    const auto root = SettingsJson::parse (*text);
 
     if (root.isVoid())
         return FileState::unusable;
