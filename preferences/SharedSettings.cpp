@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 namespace vellumtone
 {
@@ -105,6 +106,12 @@ namespace
                 }
             }
         }
+    };
+
+    // juce::String's own hash goes by characters, as its == does.
+    struct TextHash
+    {
+        size_t operator() (const juce::String& text) const noexcept   { return text.hash(); }
     };
 
     bool isKnownBarCount (int bars) noexcept
@@ -339,8 +346,20 @@ SharedSettings::FileState SharedSettings::loadFromFile()
     seenNewsIds.clear();
 
     if (const auto* ids = row.get ("seenNewsIds").getArray())
+    {
+        // First occurrences in file order, compared exactly; a set keeps a long list from taking
+        // quadratic time, which the window's first paint would wait for.
+        std::unordered_set<juce::String, TextHash> seen;
+        seen.reserve ((size_t) ids->size());
+
         for (const auto& element : *ids)
-            seenNewsIds.addIfNotAlreadyThere (SettingsValue::toText (element));
+        {
+            auto id = SettingsValue::toText (element);
+
+            if (seen.insert (id).second)
+                seenNewsIds.add (std::move (id));
+        }
+    }
 
     lastSeenWhatsNewVersion = row.getText ("lastSeenWhatsNewVersion");
     showWhatsNewOnStartup = row.getBool ("showWhatsNewOnStartup", true);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <thread>
 
@@ -528,6 +529,57 @@ TEST_F (SharedSettingsLoadTest, NewsIdentifiersKeepFirstOccurrences)
 
     writeSettings (fileWith ("\"seenNewsIds\": \"a\""));
     EXPECT_TRUE (SharedSettings().seenNewsIds.isEmpty());
+}
+
+TEST_F (SharedSettingsLoadTest, AHundredThousandNewsIdentifiersLoadQuicklyAndInFileOrder)
+{
+    // Distinct identifiers in file order, with repeats of earlier ones, upper-case twins (which
+    // count as different) and a repeated empty text sprinkled in: nearly 2 MB.
+    constexpr int numDistinct = 100000;
+    juce::StringArray expected;
+    juce::MemoryOutputStream list;
+    bool first = true;
+
+    const auto write = [&] (const juce::String& id, bool isNew)
+    {
+        list << (first ? "" : ", ") << juce::JSON::toString (id);
+        first = false;
+
+        if (isNew)
+            expected.add (id);
+    };
+
+    const auto idFor = [] (int i) { return "news-" + juce::String::toHexString (i).paddedLeft ('0', 8); };
+
+    for (int i = 0; i < numDistinct; ++i)
+    {
+        write (idFor (i), true);
+
+        if (i % 7 == 3)
+            write (idFor (i / 3), false);
+
+        if (i % 1000 == 10)
+            write (idFor (i).toUpperCase(), true);
+
+        if (i == 5 || i == 50000)
+            write ({}, i == 5);
+    }
+
+    write (idFor (0), false);
+    write (idFor (numDistinct - 1), false);
+
+    writeSettings (fileWith ("\"seenNewsIds\": [" + list.toString() + "]"));
+    ASSERT_GT (settingsFile().getSize(), 1600000);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const SharedSettings settings;
+    const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - start;
+
+    std::cout << "[          ] loaded " << settings.seenNewsIds.size() << " news identifiers from "
+              << settingsFile().getSize() << " bytes in " << juce::roundToInt (elapsedMs) << " ms" << std::endl;
+
+    EXPECT_EQ (settings.seenNewsIds, expected);
+    EXPECT_LT (elapsedMs, 10000.0) << "the window's first paint waits for this load";
 }
 
 TEST_F (SharedSettingsLoadTest, ScanPathsKeepOnlyExistingFolders)
