@@ -1,7 +1,10 @@
 #include "preferences/SettingsFile.h"
 
-#if ! JUCE_WINDOWS
+#if JUCE_WINDOWS
+ #include "engine/WindowsHeaders.h"
+#else
  #include <cerrno>
+ #include <cstdio>
  #include <fcntl.h>
  #include <sys/stat.h>
  #include <unistd.h>
@@ -10,9 +13,9 @@
 namespace vellumtone
 {
 
-#if ! JUCE_WINDOWS
 namespace
 {
+   #if ! JUCE_WINDOWS
     struct ScopedDescriptor
     {
         explicit ScopedDescriptor (int d) noexcept  : descriptor (d) {}
@@ -22,8 +25,36 @@ namespace
 
         JUCE_DECLARE_NON_COPYABLE (ScopedDescriptor)
     };
+   #endif
+
+    /*  Puts the source in the target's place in one step, or changes nothing. JUCE's own
+        replacement does not promise that: on POSIX, when rename() fails (across file systems,
+        for one), it deletes the target and copies the source through a buffered stream whose
+        last write can fail unseen, which leaves the settings file empty for good.
+    */
+    bool moveOver (const juce::File& source, const juce::File& target)
+    {
+       #if JUCE_WINDOWS
+        // A file that another program holds open without sharing its deletion cannot be
+        // replaced; such a hold is often brief, so a few attempts are made, as JUCE makes them.
+        constexpr int numAttempts = 5;
+
+        for (int attempt = 1; attempt <= numAttempts; ++attempt)
+        {
+            if (MoveFileExW (source.getFullPathName().toWideCharPointer(), target.getFullPathName().toWideCharPointer(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                return true;
+
+            if (attempt < numAttempts)
+                juce::Thread::sleep (100);
+        }
+
+        return false;
+       #else
+        return ::rename (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+       #endif
+    }
 }
-#endif
 
 //==============================================================================
 std::optional<juce::String> SettingsFile::readText (const juce::File& file)
@@ -77,6 +108,39 @@ std::optional<juce::String> SettingsFile::readText (const juce::File& file)
     // The very conversion behind loadFileAsString (through readEntireStreamAsString).
     return bytes.toString();
    #endif
+}
+
+//==============================================================================
+bool SettingsFile::replaceWithText (const juce::File& target, const juce::String& text)
+{
+    // A folder in the file's place is never replaced, whatever the platform's move would make
+    // of it.
+    if (target.isDirectory())
+        return false;
+
+    // The temporary file deletes itself when this returns, so none is left after a failure.
+    const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    const auto numBytes = text.getNumBytesAsUTF8();
+
+    {
+        // Unbuffered, so that a short write shows in write()'s result instead of being lost
+        // inside a later flush; the flush syncs the file to the disk.
+        juce::FileOutputStream out (temporary.getFile(), 0);
+
+        if (! out.openedOk())
+            return false;
+
+        const auto written = out.write (text.toRawUTF8(), numBytes);
+        out.flush();
+
+        if (! written || out.getStatus().failed())
+            return false;
+    }
+
+    if (temporary.getFile().getSize() != (juce::int64) numBytes)
+        return false;
+
+    return moveOver (temporary.getFile(), target);
 }
 
 } // namespace vellumtone

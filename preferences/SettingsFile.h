@@ -7,8 +7,9 @@
 namespace vellumtone
 {
 
-/** The file operations behind "settings.json", done where JUCE's own would harm the file or the
-    process: a read that only ever takes a regular file, and (on POSIX) no read that can block.
+/** The file operations behind "settings.json", done here where JUCE's own would harm the file or
+    the process: a read that only ever takes a regular file and cannot block, and a replacement
+    that either puts the whole new file in place or leaves the old one as it was.
 */
 struct SettingsFile
 {
@@ -18,6 +19,13 @@ struct SettingsFile
         cannot be opened or a read fails.
     */
     static std::optional<juce::String> readText (const juce::File& file);
+
+    /** Writes the text as UTF-8 into a hidden sibling of the target and, only when every byte of
+        it reached the disk, moves it over the target in one step. Returns false when anything
+        failed; the target then keeps its bytes and the sibling is gone. A folder standing at the
+        target is never replaced.
+    */
+    static bool replaceWithText (const juce::File& target, const juce::String& text);
 };
 
 } // namespace vellumtone

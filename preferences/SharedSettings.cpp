@@ -156,41 +156,6 @@ namespace
         auto* object = value.getDynamicObject();
         return object != nullptr && ! object->getProperties().isEmpty();
     }
-
-    /*  Writes the text into a hidden sibling and moves it over the target only when every byte
-        reached the disk: a full disk or a quota must not leave a shortened file in place of the
-        family's settings.
-    */
-    bool replaceFileWithText (const juce::File& target, const juce::String& text)
-    {
-        // A folder in the file's place is never replaced: depending on the platform, JUCE's
-        // replacement would remove it, empty or even with its contents.
-        if (target.isDirectory())
-            return false;
-
-        juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-        const auto numBytes = text.getNumBytesAsUTF8();
-
-        {
-            // Unbuffered, so that a short write shows in write()'s result instead of being lost
-            // inside a later flush.
-            juce::FileOutputStream out (temporary.getFile(), 0);
-
-            if (! out.openedOk())
-                return false;
-
-            const auto written = out.write (text.toRawUTF8(), numBytes);
-            out.flush();
-
-            if (! written || out.getStatus().failed())
-                return false;
-        }
-
-        if (temporary.getFile().getSize() != (juce::int64) numBytes)
-            return false;
-
-        return temporary.overwriteTargetFileWithTemporary();
-    }
 } // namespace
 
 //==============================================================================
@@ -459,7 +424,7 @@ void SharedSettings::save() const
     if (hasMembers (modifierBindings))
         root->setProperty ("modifiers", modifierBindings);
 
-    replaceFileWithText (getSettingsFile(), SettingsJson::toSingleLineString (document));
+    SettingsFile::replaceWithText (getSettingsFile(), SettingsJson::toSingleLineString (document));
 }
 
 //==============================================================================
