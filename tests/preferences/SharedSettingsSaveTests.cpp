@@ -291,6 +291,42 @@ TEST_F (SharedSettingsSaveTest, AFileThatDoesNotParseIsLeftByteForByte)
     }
 }
 
+TEST_F (SharedSettingsSaveTest, TextAfterTheDocumentIsIgnoredUnlessTheDocumentIsBroken)
+{
+    const auto deep = juce::String::repeatedString ("[", 300) + juce::String::repeatedString ("]", 300);
+
+    const struct { juce::String text; bool loads; } cases[] =
+    {
+        { "{\"uiScale\": 150}\n- changed by hand\n",                              true },
+        { "{\"uiScale\": 150}\n" + juce::String::repeatedString ("{", 300),        true },
+        { " {\"uiScale\": 150, \"note\": \"} -\"} - " + deep,                      true },
+        { "{\"uiScale\": 150, \"a\": -}\n- changed by hand",                      false },
+        { "{\"uiScale\": 150, \"a\": " + deep + "}\nnote",                        false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text.substring (0, 60).replace ("\n", "\\n"));
+        writeSettings (c.text);
+        const auto before = settingsBytes();
+
+        const SharedSettings settings;
+
+        if (c.loads)
+        {
+            // Lacking an identifier, the file is written back from what was loaded.
+            EXPECT_EQ (settings.uiScale, 150);
+            EXPECT_TRUE (readSettings().contains ("\"sessionId\": \"" + settings.sessionId + "\", ")) << readSettings();
+            EXPECT_TRUE (readSettings().contains ("\"uiScale\": 150, ")) << readSettings();
+        }
+        else
+        {
+            EXPECT_EQ (settings.uiScale, 100);
+            EXPECT_EQ (settingsBytes(), before);
+        }
+    }
+}
+
 TEST_F (SharedSettingsSaveTest, AFileWhoseReadFailsIsLeftAlone)
 {
    #if ! JUCE_LINUX
