@@ -142,17 +142,29 @@ namespace
         not parsing: nesting deeper than the limit (the parser recurses once per level), or a
         minus sign that no digit follows (JUCE 7 reads whatever character stands there as the
         number's first digit, which is not JSON and can overflow as above).
+
+        Only the root value is looked at, since the parser reads nothing else: it skips leading
+        white space, takes a '{' or '[' and stops after the bracket that closes it, so whatever
+        follows (a note written by hand, say) is neither refused nor rewritten here.
     */
     std::optional<juce::String> guardedText (const juce::String& original)
     {
         const std::string_view text (original.toRawUTF8());
+
+        // Where the parser itself finds the root, by its own notion of white space.
+        const auto rootStart = (size_t) (original.getCharPointer().findEndOfWhitespace().getAddress() - original.toRawUTF8());
+
+        // No root to read: the parser fails there, or gives void for nothing but white space.
+        if (rootStart >= text.size() || (text[rootStart] != '{' && text[rootStart] != '['))
+            return original;
+
         std::string out;
         bool rewritten = false;
         int depth = 0;
         char quote = 0;
         size_t copiedUpTo = 0;
 
-        for (size_t i = 0; i < text.size();)
+        for (auto i = rootStart; i < text.size();)
         {
             const auto c = text[i];
 
@@ -185,8 +197,11 @@ namespace
             }
             else if (c == '}' || c == ']')
             {
-                depth = std::max (0, depth - 1);
                 ++i;
+
+                // The root is closed: the parser reads no further.
+                if (--depth == 0)
+                    break;
             }
             else if (c == '-')
             {

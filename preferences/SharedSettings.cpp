@@ -1,11 +1,13 @@
 #include "preferences/SharedSettings.h"
 
+#include "preferences/SettingsFile.h"
 #include "preferences/SettingsJson.h"
 #include "preferences/SettingsValue.h"
 #include "preferences/ToolShortcutRegistry.h"
 
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 namespace vellumtone
 {
@@ -106,6 +108,12 @@ namespace
         }
     };
 
+    // juce::String's own hash goes by characters, as its == does.
+    struct TextHash
+    {
+        size_t operator() (const juce::String& text) const noexcept   { return text.hash(); }
+    };
+
     bool isKnownBarCount (int bars) noexcept
     {
         return bars == 1 || bars == 4 || bars == 8 || bars == 16 || bars == 32;
@@ -147,41 +155,6 @@ namespace
     {
         auto* object = value.getDynamicObject();
         return object != nullptr && ! object->getProperties().isEmpty();
-    }
-
-    /*  Writes the text into a hidden sibling and moves it over the target only when every byte
-        reached the disk: a full disk or a quota must not leave a shortened file in place of the
-        family's settings.
-    */
-    bool replaceFileWithText (const juce::File& target, const juce::String& text)
-    {
-        // A folder in the file's place is never replaced: depending on the platform, JUCE's
-        // replacement would remove it, empty or even with its contents.
-        if (target.isDirectory())
-            return false;
-
-        juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-        const auto numBytes = text.getNumBytesAsUTF8();
-
-        {
-            // Unbuffered, so that a short write shows in write()'s result instead of being lost
-            // inside a later flush.
-            juce::FileOutputStream out (temporary.getFile(), 0);
-
-            if (! out.openedOk())
-                return false;
-
-            const auto written = out.write (text.toRawUTF8(), numBytes);
-            out.flush();
-
-            if (! written || out.getStatus().failed())
-                return false;
-        }
-
-        if (temporary.getFile().getSize() != (juce::int64) numBytes)
-            return false;
-
-        return temporary.overwriteTargetFileWithTemporary();
     }
 } // namespace
 
@@ -227,7 +200,13 @@ SharedSettings::FileState SharedSettings::loadFromFile()
         return FileState::missing;
     }
 
-    const auto root = SettingsJson::parse (file.loadFileAsString());
+    // Whatever is not a regular file (a FIFO, a device) counts as a file that cannot be read.
+    const auto text = SettingsFile::readText (file);
+
+    if (! text.has_value())
+        return FileState::unusable;
+
+    const auto root = SettingsJson::parse (*text);
 
     if (root.isVoid())
         return FileState::unusable;
@@ -332,8 +311,20 @@ SharedSettings::FileState SharedSettings::loadFromFile()
     seenNewsIds.clear();
 
     if (const auto* ids = row.get ("seenNewsIds").getArray())
+    {
+        // First occurrences in file order, compared exactly; a set keeps a long list from taking
+        // quadratic time, which the window's first paint would wait for.
+        std::unordered_set<juce::String, TextHash> seen;
+        seen.reserve ((size_t) ids->size());
+
         for (const auto& element : *ids)
-            seenNewsIds.addIfNotAlreadyThere (SettingsValue::toText (element));
+        {
+            auto id = SettingsValue::toText (element);
+
+            if (seen.insert (id).second)
+                seenNewsIds.add (std::move (id));
+        }
+    }
 
     lastSeenWhatsNewVersion = row.getText ("lastSeenWhatsNewVersion");
     showWhatsNewOnStartup = row.getBool ("showWhatsNewOnStartup", true);
@@ -433,7 +424,7 @@ void SharedSettings::save() const
     if (hasMembers (modifierBindings))
         root->setProperty ("modifiers", modifierBindings);
 
-    replaceFileWithText (getSettingsFile(), SettingsJson::toSingleLineString (document));
+    SettingsFile::replaceWithText (getSettingsFile(), SettingsJson::toSingleLineString (document));
 }
 
 //==============================================================================

@@ -127,6 +127,58 @@ TEST (SettingsJsonReading, ParsesOrdinaryDocumentsAsJuceDoes)
     }
 }
 
+TEST (SettingsJsonReading, TextAfterTheRootIsIgnoredAsJuceIgnoresIt)
+{
+    // JUCE's parser stops after the root's closing bracket, so a hand-written note after the
+    // document (or anything else) does not count; brackets and quotes inside strings do not end
+    // the root early.
+    const auto deep = juce::String::repeatedString ("[", SettingsJson::maximumNestingDepth)
+                    + juce::String::repeatedString ("]", SettingsJson::maximumNestingDepth);
+
+    const juce::String documents[] =
+    {
+        "{\"uiScale\": 150}\n- changed by hand",
+        "{\"uiScale\": 150}\n" + juce::String::repeatedString ("{", 1000),
+        "{\"uiScale\": 150}\n" + juce::String::repeatedString ("[", 1000) + " -",
+        "[1, 2] -",
+        "[] - 99999999999999999999999e99999999999 -",
+        " \n\t{\"a\": \"}]\", \"b\": '}]', \"c\": \"\\\"}\", \"d\": '\\'}'} - note",
+        "{\"a\": [1, {\"b\": -2, \"c\": [\"[\"]}]} -x {{{",
+        deep + " - " + deep + "[",
+    };
+
+    for (const auto& document : documents)
+    {
+        const auto ours = SettingsJson::parse (document);
+        const auto juces = juce::JSON::parse (document);
+
+        EXPECT_TRUE (ours.isObject() || ours.isArray()) << document;
+        EXPECT_EQ (SettingsJson::toSingleLineString (ours), SettingsJson::toSingleLineString (juces)) << document;
+    }
+}
+
+TEST (SettingsJsonReading, BrokenInputInsideTheRootIsStillRefused)
+{
+    const auto tooDeep = juce::String::repeatedString ("[", SettingsJson::maximumNestingDepth + 1)
+                       + juce::String::repeatedString ("]", SettingsJson::maximumNestingDepth + 1);
+
+    const juce::String texts[] =
+    {
+        "{\"a\": -} - changed by hand",
+        "{\"a\": - x} {\"b\": 1}",
+        "{\"a\": \"}\", \"b\": -}",
+        "{\"a\": '}', \"b\": -}",
+        "{\"a\": \"\\\"}\", \"b\": -}",
+        "[1, [2], -] []",
+        tooDeep + "\nnote",
+        "{\"a\": " + tooDeep + "} x",
+        "{\"a\": \"]\", \"b\": " + tooDeep + "}",
+    };
+
+    for (const auto& text : texts)
+        EXPECT_TRUE (SettingsJson::parse (text).isVoid()) << "for " << text;
+}
+
 TEST (SettingsJsonReading, TextsThatDoNotParseGiveVoid)
 {
     const char* texts[] = { "", "   ", "null", "42", "\"text\"", "true", "{\"uiScale\": 150", "{\"a\": 1,", "[1, 2", "{'a': 1}", "{\"a\": -,}", "{\"a\": -}", "[-x99999999999999999999]" };

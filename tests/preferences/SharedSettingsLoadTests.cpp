@@ -1,7 +1,19 @@
 #include "SettingsTestSupport.h"
 
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <iostream>
 #include <limits>
+#include <thread>
+
+#if ! JUCE_WINDOWS
+ #include <csignal>
+ #include <sys/resource.h>
+ #include <sys/stat.h>
+ #include <sys/wait.h>
+ #include <unistd.h>
+#endif
 
 using namespace vellumtone;
 
@@ -104,6 +116,71 @@ namespace
 
         return true;
     }
+
+   #if ! JUCE_WINDOWS
+    int failedPartsOfThisTest()
+    {
+        const auto* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+        int failed = 0;
+
+        for (int i = 0; i < result->total_part_count(); ++i)
+            failed += result->GetTestPartResult (i).failed() ? 1 : 0;
+
+        return failed;
+    }
+
+    /*  Runs the checks in a child process and tells whether they all passed there. A load that
+        blocks or reads without end must fail the test instead of hanging the suite or taking the
+        machine's memory, so the child is killed at the deadline and its address space is capped.
+    */
+    testing::AssertionResult passesInChild (const std::function<void()>& checks)
+    {
+        constexpr auto deadline = std::chrono::seconds (10);
+        const auto child = fork();
+
+        if (child < 0)
+            return testing::AssertionFailure() << "fork failed";
+
+        if (child == 0)
+        {
+            const rlimit memory { 2ull << 30, 2ull << 30 };
+            setrlimit (RLIMIT_AS, &memory);
+
+            const auto failedBefore = failedPartsOfThisTest();
+            checks();
+            _exit (failedPartsOfThisTest() == failedBefore ? 0 : 1);
+        }
+
+        const auto start = std::chrono::steady_clock::now();
+        int status = 0;
+
+        while (waitpid (child, &status, WNOHANG) == 0)
+        {
+            if (std::chrono::steady_clock::now() - start > deadline)
+            {
+                kill (child, SIGKILL);
+                waitpid (child, &status, 0);
+                return testing::AssertionFailure() << "still running after " << deadline.count() << " s";
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+
+        if (WIFSIGNALED (status))
+            return testing::AssertionFailure() << "died of signal " << WTERMSIG (status);
+
+        if (WEXITSTATUS (status) != 0)
+            return testing::AssertionFailure() << "checks failed in the child (see above)";
+
+        return testing::AssertionSuccess();
+    }
+
+    bool isFifo (const juce::File& file)
+    {
+        struct stat info {};
+        return stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode);
+    }
+   #endif
 }
 
 //==============================================================================
@@ -136,6 +213,63 @@ TEST_F (SharedSettingsLoadTest, AFolderInTheFilesPlaceCountsAsNoFileAndStays)
     }
 
     EXPECT_EQ (settingsFile().getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+TEST_F (SharedSettingsLoadTest, OnlyARegularFileIsReadAndAnythingElseIsLeftAlone)
+{
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "relies on FIFOs and device files";
+   #else
+    // A FIFO would block the first paint until something writes to it, a device such as
+    // /dev/zero would be read until memory runs out: neither may be read, nor written over.
+    const auto path = [this] { return settingsFile().getFullPathName(); };
+    const auto otherFifo = home.folder().getChildFile ("elsewhere.fifo");
+
+    const struct
+    {
+        const char* what;
+        std::function<bool()> make;
+        std::function<bool()> isUnchanged;
+    } cases[] =
+    {
+        { "a FIFO",
+          [&] { return mkfifo (path().toRawUTF8(), 0600) == 0; },
+          [&] { return isFifo (settingsFile()) && ! settingsFile().isSymbolicLink(); } },
+        { "a link to a FIFO",
+          [&] { return mkfifo (otherFifo.getFullPathName().toRawUTF8(), 0600) == 0
+                    && symlink (otherFifo.getFullPathName().toRawUTF8(), path().toRawUTF8()) == 0; },
+          [&] { return settingsFile().getLinkedTarget() == otherFifo && isFifo (otherFifo); } },
+        { "a link to /dev/zero",
+          [&] { return symlink ("/dev/zero", path().toRawUTF8()) == 0; },
+          [&] { return settingsFile().isSymbolicLink() && settingsFile().getLinkedTarget() == juce::File ("/dev/zero"); } },
+    };
+
+    const auto loadsNothing = []
+    {
+        const SharedSettings settings;
+
+        expectConstructorDefaults (settings);
+        EXPECT_FALSE (settings.settingsFileWasMissing);
+        EXPECT_EQ (settings.sessionId.length(), 32);
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        reset();
+        otherFifo.deleteFile();
+        ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
+        ASSERT_TRUE (c.make());
+        ASSERT_TRUE (settingsFile().existsAsFile());
+
+        EXPECT_TRUE (passesInChild (loadsNothing));
+
+        EXPECT_TRUE (c.isUnchanged());
+        EXPECT_EQ (settingsFile().getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    }
+
+    otherFifo.deleteFile();
+   #endif
 }
 
 TEST_F (SharedSettingsLoadTest, TextThatDoesNotParseKeepsTheConstructorDefaults)
@@ -395,6 +529,57 @@ TEST_F (SharedSettingsLoadTest, NewsIdentifiersKeepFirstOccurrences)
 
     writeSettings (fileWith ("\"seenNewsIds\": \"a\""));
     EXPECT_TRUE (SharedSettings().seenNewsIds.isEmpty());
+}
+
+TEST_F (SharedSettingsLoadTest, AHundredThousandNewsIdentifiersLoadQuicklyAndInFileOrder)
+{
+    // Distinct identifiers in file order, with repeats of earlier ones, upper-case twins (which
+    // count as different) and a repeated empty text sprinkled in: nearly 2 MB.
+    constexpr int numDistinct = 100000;
+    juce::StringArray expected;
+    juce::MemoryOutputStream list;
+    bool first = true;
+
+    const auto write = [&] (const juce::String& id, bool isNew)
+    {
+        list << (first ? "" : ", ") << juce::JSON::toString (id);
+        first = false;
+
+        if (isNew)
+            expected.add (id);
+    };
+
+    const auto idFor = [] (int i) { return "news-" + juce::String::toHexString (i).paddedLeft ('0', 8); };
+
+    for (int i = 0; i < numDistinct; ++i)
+    {
+        write (idFor (i), true);
+
+        if (i % 7 == 3)
+            write (idFor (i / 3), false);
+
+        if (i % 1000 == 10)
+            write (idFor (i).toUpperCase(), true);
+
+        if (i == 5 || i == 50000)
+            write ({}, i == 5);
+    }
+
+    write (idFor (0), false);
+    write (idFor (numDistinct - 1), false);
+
+    writeSettings (fileWith ("\"seenNewsIds\": [" + list.toString() + "]"));
+    ASSERT_GT (settingsFile().getSize(), 1600000);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const SharedSettings settings;
+    const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - start;
+
+    std::cout << "[          ] loaded " << settings.seenNewsIds.size() << " news identifiers from "
+              << settingsFile().getSize() << " bytes in " << juce::roundToInt (elapsedMs) << " ms" << std::endl;
+
+    EXPECT_EQ (settings.seenNewsIds, expected);
+    EXPECT_LT (elapsedMs, 10000.0) << "the window's first paint waits for this load";
 }
 
 TEST_F (SharedSettingsLoadTest, ScanPathsKeepOnlyExistingFolders)

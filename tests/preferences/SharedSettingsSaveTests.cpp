@@ -1,13 +1,19 @@
 #include "SettingsTestSupport.h"
 
 #include <csignal>
+#include <string>
+#include <string_view>
+#include <vector>
 #include <thread>
 
 #if ! JUCE_WINDOWS
+ #include <spawn.h>
  #include <sys/resource.h>
  #include <sys/stat.h>
  #include <sys/wait.h>
  #include <unistd.h>
+
+ extern char** environ;
 #endif
 
 using namespace vellumtone;
@@ -49,6 +55,49 @@ namespace
         // Hidden files included: a temporary file left behind would show here.
         return folder.findChildFiles (juce::File::findFilesAndDirectories, false);
     }
+
+   #if ! JUCE_WINDOWS
+    /*  Runs the save helper in the given mode with HOME set to the given folder, and with the
+        failure library preloaded when asked; returns its exit code, or -1 when it did not exit
+        by itself.
+    */
+    int runSaveHelper (const char* mode, const juce::File& home, bool withFailures)
+    {
+        std::vector<std::string> environment { "HOME=" + home.getFullPathName().toStdString() };
+
+        if (withFailures)
+            environment.push_back (std::string ("LD_PRELOAD=") + VELLUMTONE_SETTINGS_FAILURE_SHIM);
+
+        for (auto** variable = environ; *variable != nullptr; ++variable)
+        {
+            const std::string_view entry (*variable);
+
+            if (entry.rfind ("HOME=", 0) != 0 && entry.rfind ("LD_PRELOAD=", 0) != 0)
+                environment.emplace_back (entry);
+        }
+
+        std::vector<char*> environmentPointers;
+
+        for (auto& entry : environment)
+            environmentPointers.push_back (entry.data());
+
+        environmentPointers.push_back (nullptr);
+
+        std::string helper (VELLUMTONE_SETTINGS_SAVE_HELPER), modeArgument (mode);
+        char* arguments[] = { helper.data(), modeArgument.data(), nullptr };
+        pid_t child = 0;
+
+        if (posix_spawn (&child, helper.c_str(), nullptr, nullptr, arguments, environmentPointers.data()) != 0)
+            return -1;
+
+        int status = 0;
+
+        if (waitpid (child, &status, 0) != child || ! WIFEXITED (status))
+            return -1;
+
+        return WEXITSTATUS (status);
+    }
+   #endif
 }
 
 //==============================================================================
@@ -242,6 +291,42 @@ TEST_F (SharedSettingsSaveTest, AFileThatDoesNotParseIsLeftByteForByte)
     }
 }
 
+TEST_F (SharedSettingsSaveTest, TextAfterTheDocumentIsIgnoredUnlessTheDocumentIsBroken)
+{
+    const auto deep = juce::String::repeatedString ("[", 300) + juce::String::repeatedString ("]", 300);
+
+    const struct { juce::String text; bool loads; } cases[] =
+    {
+        { "{\"uiScale\": 150}\n- changed by hand\n",                              true },
+        { "{\"uiScale\": 150}\n" + juce::String::repeatedString ("{", 300),        true },
+        { " {\"uiScale\": 150, \"note\": \"} -\"} - " + deep,                      true },
+        { "{\"uiScale\": 150, \"a\": -}\n- changed by hand",                      false },
+        { "{\"uiScale\": 150, \"a\": " + deep + "}\nnote",                        false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text.substring (0, 60).replace ("\n", "\\n"));
+        writeSettings (c.text);
+        const auto before = settingsBytes();
+
+        const SharedSettings settings;
+
+        if (c.loads)
+        {
+            // Lacking an identifier, the file is written back from what was loaded.
+            EXPECT_EQ (settings.uiScale, 150);
+            EXPECT_TRUE (readSettings().contains ("\"sessionId\": \"" + settings.sessionId + "\", ")) << readSettings();
+            EXPECT_TRUE (readSettings().contains ("\"uiScale\": 150, ")) << readSettings();
+        }
+        else
+        {
+            EXPECT_EQ (settings.uiScale, 100);
+            EXPECT_EQ (settingsBytes(), before);
+        }
+    }
+}
+
 TEST_F (SharedSettingsSaveTest, AFileWhoseReadFailsIsLeftAlone)
 {
    #if ! JUCE_LINUX
@@ -333,6 +418,46 @@ TEST_F (SharedSettingsSaveTest, AWriteThatFailsLeavesTheOldFile)
     // With the limit lifted the same file is rewritten.
     const SharedSettings settings;
     EXPECT_TRUE (readSettings().contains ("\"uiScale\": 150, "));
+   #endif
+}
+
+TEST_F (SharedSettingsSaveTest, AReplaceThatFailsLeavesTheFileByteForByte)
+{
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "injects the failures through LD_PRELOAD";
+   #else
+    // With the failures, the temporary file is written completely, then the rename onto
+    // settings.json fails as it does across file systems, and any write into settings.json would
+    // fail as on a full disk. A copy in place of the rename would empty the file for good (an
+    // empty file is never rewritten), so the file must keep its bytes and the temporary must go.
+    // Without them, the same helper rewrites the file.
+    const juce::String firstUse ("{\"uiScale\": 150, \"brushSimplify\": 0.5}\n");
+    const juce::String withId ("{\"sessionId\": \"abc\", \"uiScale\": 150}");
+
+    const struct { const char* mode; juce::String text; bool failures; const char* written; } cases[] =
+    {
+        { "first-use", firstUse, true,  nullptr },
+        { "save",      withId,   true,  nullptr },
+        { "first-use", firstUse, false, "\"uiScale\": 150, " },
+        { "save",      withId,   false, "\"uiScale\": 175, " },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.mode) + (c.failures ? " with failures" : " without failures"));
+        reset();
+        writeSettings (c.text);
+        const auto before = settingsBytes();
+
+        EXPECT_EQ (runSaveHelper (c.mode, home.folder(), c.failures), 0);
+
+        if (c.written == nullptr)
+            EXPECT_EQ (settingsBytes(), before);
+        else
+            EXPECT_TRUE (readSettings().contains (c.written) && readSettings().contains ("\"sessionId\": ")) << readSettings();
+
+        EXPECT_EQ (filesIn (settingsFile().getParentDirectory()), juce::Array<juce::File> { settingsFile() });
+    }
    #endif
 }
 

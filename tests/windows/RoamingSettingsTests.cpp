@@ -159,11 +159,9 @@ TEST_F (RoamingSettings, AFileHeldOpenByAnotherProgramStaysAsItWas)
 
     EXPECT_EQ (expectedFile().loadFileAsString(), original);
 
-    // The temporary that the text was written to is gone. (Wine's ReplaceFile leaves "rf*.tmp"
-    // files of its own behind after a refused replacement; those are not ours to judge.)
-    EXPECT_TRUE (familyFolder().findChildFiles (juce::File::findFilesAndDirectories, false, "*settings*",
-                                                juce::File::FollowSymlinks::no)
-                     == juce::Array<juce::File> { expectedFile() });
+    // The temporary that the text was written to is gone, and the refused move left nothing of
+    // its own behind either (as ReplaceFile does under Wine).
+    EXPECT_EQ (folderContents(), juce::Array<juce::File> { expectedFile() });
 }
 
 TEST_F (RoamingSettings, AFileLockedForAMomentIsNeitherReadNorReplacedOnceFree)

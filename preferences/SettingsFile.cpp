@@ -1,0 +1,146 @@
+#include "preferences/SettingsFile.h"
+
+#if JUCE_WINDOWS
+ #include "engine/WindowsHeaders.h"
+#else
+ #include <cerrno>
+ #include <cstdio>
+ #include <fcntl.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
+
+namespace vellumtone
+{
+
+namespace
+{
+   #if ! JUCE_WINDOWS
+    struct ScopedDescriptor
+    {
+        explicit ScopedDescriptor (int d) noexcept  : descriptor (d) {}
+        ~ScopedDescriptor()                          { if (descriptor >= 0) ::close (descriptor); }
+
+        const int descriptor;
+
+        JUCE_DECLARE_NON_COPYABLE (ScopedDescriptor)
+    };
+   #endif
+
+    /*  Puts the source in the target's place in one step, or changes nothing. JUCE's own
+        replacement does not promise that: on POSIX, when rename() fails (across file systems,
+        for one), it deletes the target and copies the source through a buffered stream whose
+        last write can fail unseen, which leaves the settings file empty for good.
+    */
+    bool moveOver (const juce::File& source, const juce::File& target)
+    {
+       #if JUCE_WINDOWS
+        // A file that another program holds open without sharing its deletion cannot be
+        // replaced; such a hold is often brief, so a few attempts are made, as JUCE makes them.
+        constexpr int numAttempts = 5;
+
+        for (int attempt = 1; attempt <= numAttempts; ++attempt)
+        {
+            if (MoveFileExW (source.getFullPathName().toWideCharPointer(), target.getFullPathName().toWideCharPointer(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                return true;
+
+            if (attempt < numAttempts)
+                juce::Thread::sleep (100);
+        }
+
+        return false;
+       #else
+        return ::rename (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+       #endif
+    }
+}
+
+//==============================================================================
+std::optional<juce::String> SettingsFile::readText (const juce::File& file)
+{
+   #if JUCE_WINDOWS
+    // No FIFO or device can stand at a path in the roaming folder; a file locked by another
+    // program reads as empty, which does not parse.
+    return file.loadFileAsString();
+   #else
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come. The type is
+    // judged on the open descriptor, not on the path, so that nothing swapped in between a look
+    // at the path and the open can be read; O_NOCTTY keeps a terminal from becoming ours.
+    const ScopedDescriptor opened (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const auto descriptor = opened.descriptor;
+
+    if (descriptor < 0)
+        return std::nullopt;
+
+    struct stat info {};
+
+    if (::fstat (descriptor, &info) != 0 || ! S_ISREG (info.st_mode))
+        return std::nullopt;
+
+    // A regular file ignores the flag on Linux; cleared all the same for file systems that may not.
+    if (const auto flags = ::fcntl (descriptor, F_GETFL); flags != -1)
+        ::fcntl (descriptor, F_SETFL, flags & ~O_NONBLOCK);
+
+    juce::MemoryOutputStream bytes ((size_t) juce::jmax ((off_t) 0, info.st_size) + 1);
+    char buffer[8192];
+
+    for (;;)
+    {
+        const auto numRead = ::read (descriptor, buffer, sizeof (buffer));
+
+        if (numRead == 0)
+            break;
+
+        if (numRead < 0)
+        {
+            if (errno == EINTR)
+                continue;
+
+            // Part of a file is not the file: it may lack the session identifier that keeps the
+            // file from being written over.
+            return std::nullopt;
+        }
+
+        bytes.write (buffer, (size_t) numRead);
+    }
+
+    // The very conversion behind loadFileAsString (through readEntireStreamAsString).
+    return bytes.toString();
+   #endif
+}
+
+//==============================================================================
+bool SettingsFile::replaceWithText (const juce::File& target, const juce::String& text)
+{
+    // A folder in the file's place is never replaced, whatever the platform's move would make
+    // of it.
+    if (target.isDirectory())
+        return false;
+
+    // The temporary file deletes itself when this returns, so none is left after a failure.
+    const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    const auto numBytes = text.getNumBytesAsUTF8();
+
+    {
+        // Unbuffered, so that a short write shows in write()'s result instead of being lost
+        // inside a later flush; the flush syncs the file to the disk.
+        juce::FileOutputStream out (temporary.getFile(), 0);
+
+        if (! out.openedOk())
+            return false;
+
+        const auto written = out.write (text.toRawUTF8(), numBytes);
+        out.flush();
+
+        if (! written || out.getStatus().failed())
+            return false;
+    }
+
+    if (temporary.getFile().getSize() != (juce::int64) numBytes)
+        return false;
+
+    return moveOver (temporary.getFile(), target);
+}
+
+} // namespace vellumtone
