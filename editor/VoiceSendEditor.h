@@ -47,6 +47,12 @@ public:
     juce::ComboBox busSelector;
     juce::TextButton sendButton;
     VoiceKnob trimKnob { "SEND" };
+
+    // A child of the window, as hosts expect of a plug-in; it paints with the window's look,
+    // which leaves tooltips to its base. Declared after the controls so that it is destroyed
+    // before them, since it keeps a pointer to the component under the mouse.
+    juce::TooltipWindow tooltipWindow { this };
+
     juce::Rectangle<float> meterBounds;
     juce::Rectangle<int> levelTextBounds;
     std::uint64_t lastHeartbeat = 0;
