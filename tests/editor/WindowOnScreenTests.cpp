@@ -282,6 +282,17 @@ std::vector<juce::TooltipWindow*> visibleTooltips (juce::Component& window)
     return tips;
 }
 
+/** The item of an open pop-up menu that shows the text, found as assistive technology finds it. */
+juce::Component* menuItemShowing (juce::Component& menu, const juce::String& text)
+{
+    for (auto* item : menu.getChildren())
+        if (auto* handler = item->getAccessibilityHandler())
+            if (handler->getTitle() == text)
+                return item;
+
+    return nullptr;
+}
+
 /** The whole window on screen, used with the display's own pointer. */
 class WindowUnderTheRealPointer  : public WindowOnScreen
 {
@@ -329,8 +340,41 @@ protected:
         pointer.moveTo (screenPosition.x, screenPosition.y);
     }
 
+    void click (juce::Point<int> screenPosition)
+    {
+        moveTo (screenPosition);
+        pointer.press();
+        runMessagesFor (50);
+        pointer.release();
+    }
+
+    /** Opens the selector's menu with a click and clicks the item with the text, as a user does. */
+    void choose (const juce::String& itemText)
+    {
+        click (editor.busSelector.getScreenBounds().getCentre());
+
+        juce::Component* menu = nullptr;
+        ASSERT_TRUE (dispatchMessagesUntil ([&menu]
+        {
+            menu = juce::Component::getCurrentlyModalComponent();
+            return menu != nullptr && menu->isShowing();
+        }));
+
+        auto* item = menuItemShowing (*menu, itemText);
+        ASSERT_NE (item, nullptr);
+
+        // The menu ignores a release in its first 250 ms; meanwhile its timer sees the pointer
+        // come over the item and highlights it.
+        moveTo (item->getScreenBounds().getCentre());
+        runMessagesFor (400);
+
+        click (item->getScreenBounds().getCentre());
+        ASSERT_TRUE (dispatchMessagesUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
+    }
+
     RealPointer pointer;
     OpenWindow window;
+    VoiceSendProcessor& processor = window.processor;
     VoiceSendEditor& editor = window.open();
     std::unique_ptr<OnScreen> screen;
 };
@@ -377,6 +421,46 @@ TEST_F (WindowUnderTheRealPointer, RestingOnTheKnobShowsItsTooltipInTheWindowInT
     moveTo (titleRowPoint);
     ASSERT_TRUE (dispatchMessagesUntil ([this] { return visibleTooltips (editor).empty(); }));
     EXPECT_TRUE (imagesEqual (paintWindow (editor), withoutTip));
+}
+
+// A restore moves the processor to bus D while the selector, left alone, still shows bus A:
+// choosing bus A must still send there, though the selection does not change.
+TEST_F (WindowUnderTheRealPointer, ChoosingTheBusTheSelectorShowsSendsThere)
+{
+    restore (processor, 3, true, 0.0);
+    ASSERT_EQ (processor.busWriter.mappedBusIndex.load(), 3);
+    ASSERT_EQ (editor.busSelector.getText(), "Bus A");
+    auto receiverOnA = window.receiver (0);
+    auto receiverOnD = window.receiver (3);
+
+    choose ("Bus A");
+
+    ASSERT_TRUE (dispatchMessagesUntil ([this] { return processor.busIndex.load() == 0; }));
+    EXPECT_EQ (processor.busWriter.mappedBusIndex.load(), 0);
+    EXPECT_EQ (editor.busSelector.getText(), "Bus A");
+
+    sendOneSilentBlock (processor);
+    EXPECT_EQ (receiverOnA->writeCounter(), 1u);
+    EXPECT_EQ (receiverOnD->writeCounter(), 0u);
+}
+
+// The same restore, and the user picks the bus the processor is already on: the selector follows
+// and the bus keeps the block it has.
+TEST_F (WindowUnderTheRealPointer, ChoosingTheProcessorsOwnBusKeepsItsBlock)
+{
+    restore (processor, 3, true, 0.0);
+    auto* const viewBefore = processor.busWriter.view.load();
+    platform::removeSharedMemory (window.names.blockName (3).toRawUTF8());
+
+    choose ("Bus D");
+
+    EXPECT_TRUE (dispatchMessagesUntil ([this] { return editor.busSelector.getText() == "Bus D"; }));
+
+    // Whatever the menu and the selector posted has run by now.
+    runMessagesFor (200);
+    EXPECT_EQ (processor.busIndex.load(), 3);
+    EXPECT_EQ (processor.busWriter.view.load(), viewBefore);
+    EXPECT_FALSE (blockNameExists (window, 3));
 }
 
 } // namespace
