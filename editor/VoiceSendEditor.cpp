@@ -74,21 +74,25 @@ VoiceSendEditor::VoiceSendEditor (VoiceSendProcessor& p)
 
     // Every control takes its first value without notification and before its handler exists,
     // so opening the window writes nothing into the processor and never reopens the bus.
+    //
+    // A ComboBox reports a choice from its menu only when it changes the selection, yet after a
+    // restore the selector can show a bus the processor has left. So each item carries its own
+    // action, which JUCE runs whenever the item is chosen from the menu; onChange still serves
+    // the keys and the mouse wheel. Both may run for one choice: the second finds nothing to do.
     for (int i = 0; i < voiceBusCount; ++i)
-        busSelector.addItem ("Bus " + busLetter (i), i + 1);
+    {
+        busSelector.getRootMenu()->addItem (juce::PopupMenu::Item ("Bus " + busLetter (i))
+                                                .setID (i + 1)
+                                                .setAction ([editor = SafePointer<VoiceSendEditor> (this), i]
+                                                {
+                                                    // Posted when the menu closes, so the window may be gone.
+                                                    if (editor != nullptr)
+                                                        editor->sendOnBus (i);
+                                                }));
+    }
 
     busSelector.setSelectedId (sendProcessor.busIndex.load (std::memory_order_relaxed) + 1, juce::dontSendNotification);
-    busSelector.onChange = [this]
-    {
-        const auto index = juce::jlimit (0, voiceBusCount - 1, busSelector.getSelectedId() - 1);
-
-        if (index == sendProcessor.busIndex.load (std::memory_order_relaxed)
-             && sendProcessor.busWriter.view.load() != nullptr)
-            return;
-
-        sendProcessor.busIndex.store (index, std::memory_order_relaxed);
-        sendProcessor.busWriter.open (index);
-    };
+    busSelector.onChange = [this] { sendOnBus (juce::jlimit (0, voiceBusCount - 1, busSelector.getSelectedId() - 1)); };
     addAndMakeVisible (busSelector);
 
     sendButton.setButtonText ("SENDING");
@@ -114,6 +118,17 @@ VoiceSendEditor::VoiceSendEditor (VoiceSendProcessor& p)
 VoiceSendEditor::~VoiceSendEditor()
 {
     setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+void VoiceSendEditor::sendOnBus (int index)
+{
+    if (index == sendProcessor.busIndex.load (std::memory_order_relaxed)
+         && sendProcessor.busWriter.view.load() != nullptr)
+        return;
+
+    sendProcessor.busIndex.store (index, std::memory_order_relaxed);
+    sendProcessor.busWriter.open (index);
 }
 
 //==============================================================================

@@ -47,6 +47,12 @@ public:
     juce::ComboBox busSelector;
     juce::TextButton sendButton;
     VoiceKnob trimKnob { "SEND" };
+
+    // A child of the window, as hosts expect of a plug-in; it paints with the window's look,
+    // which leaves tooltips to its base. Declared after the controls so that it is destroyed
+    // before them, since it keeps a pointer to the component under the mouse.
+    juce::TooltipWindow tooltipWindow { this };
+
     juce::Rectangle<float> meterBounds;
     juce::Rectangle<int> levelTextBounds;
     std::uint64_t lastHeartbeat = 0;
@@ -55,6 +61,9 @@ public:
     juce::Colour statusColour { 0xFF555568 };
 
 private:
+    /** Moves the processor to the bus, unless it is there already with its block mapped. */
+    void sendOnBus (int index);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VoiceSendEditor)
 };
 

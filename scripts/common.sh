@@ -38,7 +38,7 @@ install_packages()
 }
 
 build_packages=(cmake ninja-build ccache g++ pkg-config patch juce-modules-source juce-tools xvfb xauth)
-test_packages=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev)
+test_packages=(libgtest-dev libbenchmark-dev libxtst-dev clang libclang-rt-14-dev)
 
 # configure_project SOURCE DIR [CMAKE ARGS...]: quiet unless it fails; the log stays in DIR.
 configure_project()

@@ -5,43 +5,6 @@ namespace vellumtone::test
 namespace
 {
 
-/** A saved state as a host would hand it back. */
-juce::MemoryBlock stateFor (int bus, bool enabled, double gainDb)
-{
-    juce::XmlElement state ("VellumtoneFX");
-    state.setAttribute ("bus", bus);
-    state.setAttribute ("enabled", enabled ? 1 : 0);
-    state.setAttribute ("gainDb", gainDb);
-
-    juce::MemoryBlock data;
-    juce::AudioProcessor::copyXmlToBinary (state, data);
-    return data;
-}
-
-void restore (VoiceSendProcessor& processor, int bus, bool enabled, double gainDb)
-{
-    const auto data = stateFor (bus, enabled, gainDb);
-    processor.setStateInformation (data.getData(), (int) data.getSize());
-}
-
-/** Whether anyone has created the named block since the test removed its name: a reopen of
-    the bus would have, so a name that stays absent proves that nothing reopened it.
-*/
-bool blockNameExists (const OpenWindow& window, int bus)
-{
-    return rawObjectExists (window.names.blockName (bus));
-}
-
-/** Prepares the processor and sends one block of silence on whatever bus it has mapped. */
-void sendOneSilentBlock (VoiceSendProcessor& processor)
-{
-    processor.prepareToPlay (48000.0, 64);
-    juce::AudioBuffer<float> buffer (2, 64);
-    buffer.clear();
-    juce::MidiBuffer midi;
-    processor.processBlock (buffer, midi);
-}
-
 class EditorWindow  : public ::testing::Test
 {
 protected:

@@ -1,7 +1,9 @@
+#include "RealPointer.h"
 #include "WindowTestSupport.h"
 #include "XErrorHandling.h"
 
 #include <cstdlib>
+#include <vector>
 
 namespace vellumtone::test
 {
@@ -254,6 +256,211 @@ TEST_F (WindowOnScreen, StatusTimerRunsFromTheMessageLoop)
     EXPECT_TRUE (dispatchMessagesUntil ([&] { return editor.statusText == "No Vellumtone on bus A"; }, 2000));
     EXPECT_EQ (editor.statusText, "No Vellumtone on bus A");
     EXPECT_EQ (editor.statusColour, noReceiverColour);
+}
+
+//==============================================================================
+/** The tooltip windows on show, whether children of `window` or windows of their own. */
+std::vector<juce::TooltipWindow*> visibleTooltips (juce::Component& window)
+{
+    std::vector<juce::TooltipWindow*> tips;
+
+    const auto add = [&tips] (juce::Component* c)
+    {
+        if (auto* tip = dynamic_cast<juce::TooltipWindow*> (c))
+            if (tip->isVisible())
+                tips.push_back (tip);
+    };
+
+    for (auto* child : window.getChildren())
+        add (child);
+
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        add (desktop.getComponent (i));
+
+    return tips;
+}
+
+/** The item of an open pop-up menu that shows the text, found as assistive technology finds it. */
+juce::Component* menuItemShowing (juce::Component& menu, const juce::String& text)
+{
+    for (auto* item : menu.getChildren())
+        if (auto* handler = item->getAccessibilityHandler())
+            if (handler->getTitle() == text)
+                return item;
+
+    return nullptr;
+}
+
+/** The whole window on screen, used with the display's own pointer. */
+class WindowUnderTheRealPointer  : public WindowOnScreen
+{
+protected:
+    void SetUp() override
+    {
+        WindowOnScreen::SetUp();
+
+        if (IsSkipped())
+            return;
+
+        if (! pointer.isAvailable())
+            GTEST_SKIP() << "the display has no XTEST extension";
+
+        screen = std::make_unique<OnScreen> (editor);
+        ASSERT_TRUE (activate (editor));
+    }
+
+    void TearDown() override
+    {
+        screen.reset();
+    }
+
+    /** Brings the window to the front with the keyboard focus, as the window manager does for
+        the host's window that the user works in: JUCE shows tooltips and keeps pop-up menus
+        open only while its process is the active one. The focus can be given only once the
+        server has mapped the window, which the message loop learns.
+    */
+    static bool activate (juce::Component& c)
+    {
+        return dispatchMessagesUntil ([&c]
+        {
+            c.toFront (true);
+            return juce::Process::isForegroundProcess();
+        });
+    }
+
+    static void runMessagesFor (int milliseconds)
+    {
+        dispatchMessagesUntil ([] { return false; }, milliseconds);
+    }
+
+    void moveTo (juce::Point<int> screenPosition)
+    {
+        pointer.moveTo (screenPosition.x, screenPosition.y);
+    }
+
+    void click (juce::Point<int> screenPosition)
+    {
+        moveTo (screenPosition);
+        pointer.press();
+        runMessagesFor (50);
+        pointer.release();
+    }
+
+    /** Opens the selector's menu with a click and clicks the item with the text, as a user does. */
+    void choose (const juce::String& itemText)
+    {
+        click (editor.busSelector.getScreenBounds().getCentre());
+
+        juce::Component* menu = nullptr;
+        ASSERT_TRUE (dispatchMessagesUntil ([&menu]
+        {
+            menu = juce::Component::getCurrentlyModalComponent();
+            return menu != nullptr && menu->isShowing();
+        }));
+
+        auto* item = menuItemShowing (*menu, itemText);
+        ASSERT_NE (item, nullptr);
+
+        // The menu ignores a release in its first 250 ms; meanwhile its timer sees the pointer
+        // come over the item and highlights it.
+        moveTo (item->getScreenBounds().getCentre());
+        runMessagesFor (400);
+
+        click (item->getScreenBounds().getCentre());
+        ASSERT_TRUE (dispatchMessagesUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
+    }
+
+    RealPointer pointer;
+    OpenWindow window;
+    VoiceSendProcessor& processor = window.processor;
+    VoiceSendEditor& editor = window.open();
+    std::unique_ptr<OnScreen> screen;
+};
+
+TEST_F (WindowUnderTheRealPointer, RestingOnTheKnobShowsItsTooltipInTheWindowInTheBaseLook)
+{
+    // The status line settles first, so that two paints of the window differ only by the tip.
+    ASSERT_TRUE (dispatchMessagesUntil ([this] { return editor.statusText == "No Vellumtone on bus A"; }));
+
+    // A spot of the window with no control and so no tip: the title row.
+    const auto titleRowPoint = editor.getScreenPosition() + juce::Point<int> (160, 30);
+    moveTo (titleRowPoint);
+    runMessagesFor (200);
+    const auto withoutTip = paintWindow (editor);
+
+    // JUCE shows no tip at the spot where the mouse last went down, and the other tests click
+    // the knob's centre: this spot is off it.
+    const auto restingPoint = editor.trimKnob.getScreenBounds().getTopLeft() + juce::Point<int> (20, 14);
+    moveTo (restingPoint);
+
+    ASSERT_TRUE (dispatchMessagesUntil ([this] { return ! visibleTooltips (editor).empty(); }, 4000));
+    const auto tips = visibleTooltips (editor);
+    ASSERT_EQ (tips.size(), 1u);
+    auto& tip = *tips.front();
+    EXPECT_EQ (tip.getParentComponent(), &editor);
+
+    // Placed and drawn as JUCE's own look places and draws the knob's text: the window's look
+    // leaves tooltips to its base.
+    const auto text = editor.trimKnob.getTooltip();
+    juce::LookAndFeel_V4 base;
+    ASSERT_EQ (tip.getBounds(), base.getTooltipBounds (text, editor.getLocalPoint (nullptr, restingPoint), editor.getLocalBounds()));
+
+    auto expected = makeCanvas (tip.getWidth(), tip.getHeight());
+    {
+        juce::Graphics g (expected);
+        base.drawTooltip (g, text, tip.getWidth(), tip.getHeight());
+    }
+
+    // The rounded corners show the window through them; inside them the tip covers it all.
+    const auto shown = paintWindow (editor).getClippedImage (tip.getBounds());
+    EXPECT_TRUE (areasEqual (shown, expected, tip.getLocalBounds().reduced (3)));
+
+    // Off the knob the tip goes, and the window paints as it did before.
+    moveTo (titleRowPoint);
+    ASSERT_TRUE (dispatchMessagesUntil ([this] { return visibleTooltips (editor).empty(); }));
+    EXPECT_TRUE (imagesEqual (paintWindow (editor), withoutTip));
+}
+
+// A restore moves the processor to bus D while the selector, left alone, still shows bus A:
+// choosing bus A must still send there, though the selection does not change.
+TEST_F (WindowUnderTheRealPointer, ChoosingTheBusTheSelectorShowsSendsThere)
+{
+    restore (processor, 3, true, 0.0);
+    ASSERT_EQ (processor.busWriter.mappedBusIndex.load(), 3);
+    ASSERT_EQ (editor.busSelector.getText(), "Bus A");
+    auto receiverOnA = window.receiver (0);
+    auto receiverOnD = window.receiver (3);
+
+    choose ("Bus A");
+
+    ASSERT_TRUE (dispatchMessagesUntil ([this] { return processor.busIndex.load() == 0; }));
+    EXPECT_EQ (processor.busWriter.mappedBusIndex.load(), 0);
+    EXPECT_EQ (editor.busSelector.getText(), "Bus A");
+
+    sendOneSilentBlock (processor);
+    EXPECT_EQ (receiverOnA->writeCounter(), 1u);
+    EXPECT_EQ (receiverOnD->writeCounter(), 0u);
+}
+
+// The same restore, and the user picks the bus the processor is already on: the selector follows
+// and the bus keeps the block it has.
+TEST_F (WindowUnderTheRealPointer, ChoosingTheProcessorsOwnBusKeepsItsBlock)
+{
+    restore (processor, 3, true, 0.0);
+    auto* const viewBefore = processor.busWriter.view.load();
+    platform::removeSharedMemory (window.names.blockName (3).toRawUTF8());
+
+    choose ("Bus D");
+
+    EXPECT_TRUE (dispatchMessagesUntil ([this] { return editor.busSelector.getText() == "Bus D"; }));
+
+    // Whatever the menu and the selector posted has run by now.
+    runMessagesFor (200);
+    EXPECT_EQ (processor.busIndex.load(), 3);
+    EXPECT_EQ (processor.busWriter.view.load(), viewBefore);
+    EXPECT_FALSE (blockNameExists (window, 3));
 }
 
 } // namespace
