@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/FxLnF.h"
+#include "editor/OwnTooltipWindow.h"
 #include "editor/VoiceKnob.h"
 #include "engine/VoiceSendProcessor.h"
 
@@ -48,10 +49,10 @@ public:
     juce::TextButton sendButton;
     VoiceKnob trimKnob { "SEND" };
 
-    // A child of the window, as hosts expect of a plug-in; it paints with the window's look,
-    // which leaves tooltips to its base. Declared after the controls so that it is destroyed
-    // before them, since it keeps a pointer to the component under the mouse.
-    juce::TooltipWindow tooltipWindow { this };
+    // On the desktop, where the knob's tip has room, and in JUCE's default look, as the design
+    // leaves tooltips to the base. Declared after the controls so that it is destroyed before
+    // them, since it keeps a pointer to the component under the mouse.
+    OwnTooltipWindow tooltipWindow { *this };
 
     juce::Rectangle<float> meterBounds;
     juce::Rectangle<int> levelTextBounds;

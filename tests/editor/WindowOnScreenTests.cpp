@@ -379,16 +379,12 @@ protected:
     std::unique_ptr<OnScreen> screen;
 };
 
-TEST_F (WindowUnderTheRealPointer, RestingOnTheKnobShowsItsTooltipInTheWindowInTheBaseLook)
+TEST_F (WindowUnderTheRealPointer, RestingOnTheKnobShowsItsWholeTooltipInTheBaseLook)
 {
-    // The status line settles first, so that two paints of the window differ only by the tip.
-    ASSERT_TRUE (dispatchMessagesUntil ([this] { return editor.statusText == "No Vellumtone on bus A"; }));
-
     // A spot of the window with no control and so no tip: the title row.
     const auto titleRowPoint = editor.getScreenPosition() + juce::Point<int> (160, 30);
     moveTo (titleRowPoint);
     runMessagesFor (200);
-    const auto withoutTip = paintWindow (editor);
 
     // JUCE shows no tip at the spot where the mouse last went down, and the other tests click
     // the knob's centre: this spot is off it.
@@ -399,13 +395,19 @@ TEST_F (WindowUnderTheRealPointer, RestingOnTheKnobShowsItsTooltipInTheWindowInT
     const auto tips = visibleTooltips (editor);
     ASSERT_EQ (tips.size(), 1u);
     auto& tip = *tips.front();
-    EXPECT_EQ (tip.getParentComponent(), &editor);
 
-    // Placed and drawn as JUCE's own look places and draws the knob's text: the window's look
-    // leaves tooltips to its base.
+    // A window of its own, placed and drawn as JUCE's own look places and draws the knob's text:
+    // the window's look leaves tooltips to its base. The tip is wider than the window, and shows
+    // whole all the same.
     const auto text = editor.trimKnob.getTooltip();
     juce::LookAndFeel_V4 base;
-    ASSERT_EQ (tip.getBounds(), base.getTooltipBounds (text, editor.getLocalPoint (nullptr, restingPoint), editor.getLocalBounds()));
+    EXPECT_EQ (tip.getParentComponent(), nullptr);
+    EXPECT_TRUE (tip.isOnDesktop());
+
+    const auto userArea = juce::Desktop::getInstance().getDisplays().getDisplayForPoint (restingPoint)->userArea;
+    const auto expectedBounds = base.getTooltipBounds (text, restingPoint, userArea);
+    EXPECT_EQ (tip.getScreenBounds(), expectedBounds);
+    EXPECT_GT (expectedBounds.getWidth(), editor.getWidth());
 
     auto expected = makeCanvas (tip.getWidth(), tip.getHeight());
     {
@@ -413,14 +415,28 @@ TEST_F (WindowUnderTheRealPointer, RestingOnTheKnobShowsItsTooltipInTheWindowInT
         base.drawTooltip (g, text, tip.getWidth(), tip.getHeight());
     }
 
-    // The rounded corners show the window through them; inside them the tip covers it all.
-    const auto shown = paintWindow (editor).getClippedImage (tip.getBounds());
+    const auto shown = tip.createComponentSnapshot (tip.getLocalBounds(), true, 1.0f);
     EXPECT_TRUE (areasEqual (shown, expected, tip.getLocalBounds().reduced (3)));
 
-    // Off the knob the tip goes, and the window paints as it did before.
+    // Off the knob the tip goes.
     moveTo (titleRowPoint);
     ASSERT_TRUE (dispatchMessagesUntil ([this] { return visibleTooltips (editor).empty(); }));
-    EXPECT_TRUE (imagesEqual (paintWindow (editor), withoutTip));
+}
+
+// Each window shows its own components' tips only: with a second window open, resting on one
+// window's knob shows one tip, not one per window.
+TEST_F (WindowUnderTheRealPointer, ASecondWindowShowsNoSecondTip)
+{
+    OpenWindow secondWindow;
+    auto& second = secondWindow.open();
+    OnScreen secondOnScreen (second);
+    second.setTopLeftPosition (editor.getScreenBounds().getRight() + 40, editor.getScreenY());
+    ASSERT_TRUE (activate (editor));
+
+    moveTo (editor.trimKnob.getScreenBounds().getTopLeft() + juce::Point<int> (20, 14));
+    ASSERT_TRUE (dispatchMessagesUntil ([this] { return ! visibleTooltips (editor).empty(); }, 4000));
+    runMessagesFor (600);
+    EXPECT_EQ (visibleTooltips (editor).size(), 1u);
 }
 
 // A restore moves the processor to bus D while the selector, left alone, still shows bus A:
