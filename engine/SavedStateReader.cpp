@@ -407,7 +407,7 @@ int SavedStateReader::readLeadingInt (std::string_view text) noexcept
 
     const auto negative = i < text.size() && text[i] == '-';
 
-    if (negative)
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
         ++i;
 
     long long value = 0;

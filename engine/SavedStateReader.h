@@ -37,7 +37,7 @@ public:
     static std::optional<Attributes> read (const void* data, int sizeInBytes, std::string_view tagName);
 
     /** The leading integer of the text, as juce::String::getIntValue reads it (blanks, an
-        optional minus, digits), but saturated to int's range instead of wrapping.
+        optional sign, digits), but saturated to int's range instead of wrapping.
     */
     static int readLeadingInt (std::string_view text) noexcept;
 

@@ -35,6 +35,16 @@ namespace
         return value.has_value() ? "\"" + *value + "\"" : "(absent)";
     }
 
+    size_t longestDigitRun (std::string_view text)
+    {
+        size_t longest = 0, run = 0;
+
+        for (auto c : text)
+            longest = std::max (longest, run = (c >= '0' && c <= '9') ? run + 1 : 0);
+
+        return longest;
+    }
+
     bool sameDouble (double a, double b)
     {
         return (std::isnan (a) && std::isnan (b)) || std::memcmp (&a, &b, sizeof (double)) == 0;
@@ -237,6 +247,10 @@ TEST (SavedStateReader, NumbersReadAsJuceReadsThem)
         const auto expected = juce::String (text).getDoubleValue();
         const auto actual = SavedStateReader::readDouble (text);
         EXPECT_TRUE (sameDouble (actual, expected)) << "read " << actual << ", JUCE reads " << expected;
+
+        // JUCE's integers wrap past int's range where the reader saturates; shorter ones agree.
+        if (longestDigitRun (text) < 10)
+            EXPECT_EQ (SavedStateReader::readLeadingInt (text), juce::String (text).getIntValue());
     }
 }
 

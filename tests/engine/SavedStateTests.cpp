@@ -252,7 +252,7 @@ TEST_F (SavedStateTest, TheBusIsTheLeadingIntegerClampedToTheEightBuses)
     struct Case { const char* text; int expected; };
     const Case cases[] = {
         { "9", 7 }, { "-2", 0 }, { "x", 0 }, { "3.7", 3 }, { "", 0 }, { "  5", 5 }, { "6abc", 6 },
-        { "007", 7 }, { "-0", 0 },
+        { "007", 7 }, { "-0", 0 }, { "+4", 4 }, { " +6", 6 }, { "+-4", 0 }, { "-+4", 0 },
         // Long digit runs saturate; wrapping would land on an arbitrary bus.
         { "99999999999", 7 }, { "4294967298", 7 }, { "2147483648", 7 }, { "18446744073709551617", 7 },
         { "-99999999999", 0 }, { "-4294967294", 0 },
