@@ -1,8 +1,16 @@
 #include "engine/VoiceBusWriter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <random>
 #include <thread>
+
+#if JUCE_WINDOWS
+ #include <process.h>
+#else
+ #include <unistd.h>
+#endif
 
 namespace vellumtone
 {
@@ -16,10 +24,64 @@ namespace
         return std::atomic_ref<T> (field);
     }
 
-    std::uint64_t makeSenderId()
+    // SplitMix64's finaliser: spreads every input bit over the whole word.
+    constexpr std::uint64_t mix64 (std::uint64_t x) noexcept
     {
-        // Odd, so never 0: a header senderId of 0 means nobody has sent yet.
-        return static_cast<std::uint64_t> (juce::Random::getSystemRandom().nextInt64()) | 1u;
+        x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+        x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+        return x ^ (x >> 31);
+    }
+
+    /** A bijection on 63-bit values: xor-shifts and odd multipliers, everything taken mod 2^63,
+        so distinct inputs always give distinct outputs.
+    */
+    constexpr std::uint64_t scramble63 (std::uint64_t x) noexcept
+    {
+        constexpr auto low63 = (std::uint64_t (1) << 63) - 1;
+
+        x &= low63;
+        x = ((x ^ (x >> 31)) * 0xbf58476d1ce4e5b9ull) & low63;
+        x = ((x ^ (x >> 29)) * 0x94d049bb133111ebull) & low63;
+        return x ^ (x >> 32);
+    }
+
+    /** Differs between processes, and between runs of one process. random_device alone is not
+        enough: some standard libraries make it deterministic, others throw.
+    */
+    std::uint64_t drawProcessSeed() noexcept
+    {
+        std::uint64_t entropy = 0;
+
+        try
+        {
+            std::random_device device;
+            entropy = (static_cast<std::uint64_t> (device()) << 32) ^ device();
+        }
+        catch (...)
+        {
+        }
+
+        const auto ticks = static_cast<std::uint64_t> (std::chrono::high_resolution_clock::now().time_since_epoch().count());
+       #if JUCE_WINDOWS
+        const auto processId = static_cast<std::uint64_t> (_getpid());
+       #else
+        const auto processId = static_cast<std::uint64_t> (getpid());
+       #endif
+
+        return mix64 (entropy ^ mix64 (ticks ^ mix64 (processId)));
+    }
+
+    std::uint64_t makeSenderId() noexcept
+    {
+        // Writers are built on whatever threads the host likes, so the draw must be thread-safe,
+        // and two writers in one process must never get the same id even if the seed were poor:
+        // a seed drawn once, plus a counter, through a bijection. Odd, so never 0: a header
+        // senderId of 0 means nobody has sent yet.
+        static const auto seed = drawProcessSeed();
+        static std::atomic<std::uint64_t> writersMade { 0 };
+
+        const auto serial = writersMade.fetch_add (1, std::memory_order_relaxed);
+        return (scramble63 (seed + serial) << 1) | 1u;
     }
 
     void zeroAndStamp (VoiceBusHeader* header) noexcept

@@ -6,8 +6,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #if ! JUCE_WINDOWS
@@ -40,6 +42,36 @@ public:
 
 private:
     JUCE_DECLARE_NON_COPYABLE (BusNames)
+};
+
+/** Holds a group of threads until every one has arrived, then lets them all go at once, so that
+    what they do next overlaps as closely as the machine allows. Lock-free, so it works across
+    forked processes too when it is placed in memory they share.
+*/
+struct StartLine
+{
+    std::atomic<int>  arrived { 0 };
+    std::atomic<bool> released { false };
+
+    /** Called by each member of the group. */
+    void arriveAndWait() noexcept
+    {
+        arrived.fetch_add (1);
+
+        while (! released.load())
+            std::this_thread::yield();
+    }
+
+    /** Called by whoever runs the group, once. */
+    void releaseWhenAllArrived (int groupSize) noexcept
+    {
+        while (arrived.load() < groupSize)
+            std::this_thread::yield();
+
+        released.store (true);
+    }
+
+    static_assert (std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 };
 
 /** A bus block mapped a second time, the way the receiving instrument sees it: through a view

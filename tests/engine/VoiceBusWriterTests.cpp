@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <memory>
@@ -76,6 +77,51 @@ TEST_F (VoiceBusWriterTest, ConstructionLeavesTheWriterClosedWithAnOddId)
 
     const VoiceBusWriter other (buses.prefixText());
     EXPECT_NE (other.senderId, writer.senderId);
+}
+
+TEST (VoiceBusWriterIds, WritersBuiltAtTheSameMomentOnManyThreadsNeverShareAnId)
+{
+    // Two writers with one id never see each other's blocks as collisions, so an id must be
+    // unique even for processors that a host builds side by side on several threads.
+    constexpr int threads = 8;
+    constexpr int writersPerThread = 4000;
+
+    test::BusNames buses;
+    test::StartLine start;
+    std::vector<std::vector<std::uint64_t>> idsPerThread (threads);
+    std::vector<std::thread> builders;
+
+    for (auto& ids : idsPerThread)
+    {
+        builders.emplace_back ([&]
+        {
+            ids.reserve (writersPerThread);
+            start.arriveAndWait();
+
+            for (int i = 0; i < writersPerThread; ++i)
+            {
+                const VoiceBusWriter w (buses.prefixText());
+                ids.push_back (w.senderId);
+            }
+        });
+    }
+
+    start.releaseWhenAllArrived (threads);
+
+    for (auto& b : builders)
+        b.join();
+
+    std::vector<std::uint64_t> all;
+
+    for (const auto& ids : idsPerThread)
+        all.insert (all.end(), ids.begin(), ids.end());
+
+    ASSERT_EQ (all.size(), (std::size_t) threads * writersPerThread);
+    EXPECT_EQ (std::count_if (all.begin(), all.end(), [] (auto id) { return (id & 1u) == 0; }), 0) << "even ids";
+
+    std::sort (all.begin(), all.end());
+    const auto distinct = std::unique (all.begin(), all.end()) - all.begin();
+    EXPECT_EQ ((std::size_t) distinct, all.size()) << all.size() - (std::size_t) distinct << " ids were handed out twice";
 }
 
 TEST_F (VoiceBusWriterTest, BusIndexIsClampedWhereverTheBlockIsChosen)
