@@ -23,6 +23,24 @@ namespace
     int toDescriptor (SharedMemoryHandle h) noexcept     { return static_cast<int> (h - 1); }
     SharedMemoryHandle toHandle (int fd) noexcept        { return static_cast<SharedMemoryHandle> (fd) + 1; }
 
+    /** Gives every page of the first `size` bytes its memory now, extending an object of size 0.
+        A sparse object maps fine, but when /dev/shm is full the first touch of a page it cannot
+        supply raises SIGBUS, in whichever thread touched it. Reserved pages never fail.
+        On failure tmpfs gives back what this call reserved: the object is left as it was.
+    */
+    bool reserve (int fd, std::size_t size) noexcept
+    {
+        int result = 0;
+
+        do
+        {
+            result = posix_fallocate (fd, 0, static_cast<off_t> (size));   // an error number, not errno
+        }
+        while (result == EINTR);
+
+        return result == 0;
+    }
+
     bool ensureSize (int fd, std::size_t size) noexcept
     {
         struct stat st {};
@@ -32,10 +50,10 @@ namespace
 
         // Size 0: a creator that has not sized it yet. Touching a mapping beyond the object's end
         // raises SIGBUS, where Windows simply refuses the map, so a short object is refused here.
-        if (st.st_size == 0)
-            return ftruncate (fd, static_cast<off_t> (size)) == 0;
+        if (st.st_size != 0 && static_cast<std::size_t> (st.st_size) < size)
+            return false;
 
-        return static_cast<std::size_t> (st.st_size) >= size;
+        return reserve (fd, size);
     }
 }
 
@@ -66,7 +84,8 @@ SharedMemoryHandle createOrOpenSharedMemory (const char* name, std::size_t size,
 
         if (created >= 0)
         {
-            if (ftruncate (created, static_cast<off_t> (size)) != 0)
+            // Left at size 0 on failure, which the next opener treats as not sized yet.
+            if (! reserve (created, size))
             {
                 ::close (created);
                 return 0;

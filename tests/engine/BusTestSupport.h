@@ -13,9 +13,14 @@
 #include <vector>
 
 #if ! JUCE_WINDOWS
+ #include <cerrno>
+ #include <csignal>
+ #include <functional>
+ #include <string>
  #include <fcntl.h>
  #include <sys/mman.h>
  #include <sys/stat.h>
+ #include <sys/wait.h>
  #include <unistd.h>
 #endif
 
@@ -182,6 +187,49 @@ inline off_t rawObjectSize (const juce::String& blockName)
 inline bool rawObjectExists (const juce::String& blockName)
 {
     return rawObjectSize (blockName) >= 0;
+}
+
+/** Runs `body` in a forked child, which leaves through _exit with what it returns, so nothing of
+    the test process (its framework, its static objects) runs twice. -1 when fork failed.
+*/
+inline pid_t startChild (const std::function<int()>& body)
+{
+    const auto child = fork();
+
+    if (child == 0)
+        _exit (body());
+
+    return child;
+}
+
+/** The wait status of a child started by startChild, or -1. */
+inline int waitForChild (pid_t child)
+{
+    int status = 0;
+
+    while (waitpid (child, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+
+    return status;
+}
+
+inline int runInChild (const std::function<int()>& body)
+{
+    const auto child = startChild (body);
+    return child > 0 ? waitForChild (child) : -1;
+}
+
+inline std::string describeWaitStatus (int status)
+{
+    if (status == -1)
+        return "no child could be started or waited for";
+
+    if (WIFSIGNALED (status))
+        return std::string ("killed by signal ") + std::to_string (WTERMSIG (status))
+                 + " (" + strsignal (WTERMSIG (status)) + ")";
+
+    return "exit code " + std::to_string (WEXITSTATUS (status));
 }
 #endif
 
