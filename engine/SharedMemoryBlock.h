@@ -14,6 +14,10 @@ using SharedMemoryHandle = std::intptr_t;
 /** Creates the named block of the given size, or attaches to it when it exists already.
     existedBefore tells which of the two happened. Returns 0 on failure. An existing block that is
     too small to hold `size` bytes is refused here (POSIX) or by mapSharedMemory (Windows).
+
+    POSIX only: every page of the block is reserved before the handle is returned, so no touch of
+    a mapping can fail for want of memory; and an existing object is attached only when it is the
+    effective user's own regular file, writable by nobody else and with no second name.
 */
 SharedMemoryHandle createOrOpenSharedMemory (const char* name, std::size_t size, bool& existedBefore) noexcept;
 

@@ -41,11 +41,25 @@ namespace
         return result == 0;
     }
 
-    bool ensureSize (int fd, std::size_t size) noexcept
+    /** /dev/shm is shared by every user, where Windows keeps a session's objects to itself. The
+        owner of an object can read the audio sent into it and shrink it under the host's
+        mapping, which raises SIGBUS in the host; so can whoever may write it, or may hold a
+        second name of it. Only an object that is the user's alone is attached.
+    */
+    bool isPrivateToThisUser (const struct stat& st) noexcept
+    {
+        return S_ISREG (st.st_mode)
+            && st.st_uid == geteuid()
+            && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0
+            && st.st_nlink == 1;
+    }
+
+    bool canAttach (int fd, std::size_t size) noexcept
     {
         struct stat st {};
 
-        if (fstat (fd, &st) != 0)
+        // Checked on the descriptor itself, so that the object checked is the object mapped.
+        if (fstat (fd, &st) != 0 || ! isPrivateToThisUser (st))
             return false;
 
         // Size 0: a creator that has not sized it yet. Touching a mapping beyond the object's end
@@ -108,7 +122,7 @@ SharedMemoryHandle createOrOpenSharedMemory (const char* name, std::size_t size,
             return 0;
         }
 
-        if (! ensureSize (opened, size))
+        if (! canAttach (opened, size))
         {
             ::close (opened);
             return 0;

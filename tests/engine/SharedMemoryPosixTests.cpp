@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -150,6 +151,46 @@ namespace
         return planted && firstPage != MAP_FAILED;
     }
 
+    /** Writes a recognisable byte pattern with `firstWord` at offset 0 into an object of the full
+        block size, which then gets `mode` whatever the umask.
+    */
+    bool fillObject (int fd, std::uint32_t firstWord, mode_t mode)
+    {
+        std::vector<std::uint8_t> bytes (voiceBusSize);
+
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = (std::uint8_t) (i * 7 + 3);
+
+        std::memcpy (bytes.data(), &firstWord, sizeof (firstWord));
+
+        return ftruncate (fd, (off_t) voiceBusSize) == 0
+            && pwrite (fd, bytes.data(), bytes.size(), 0) == (ssize_t) bytes.size()
+            && fchmod (fd, mode) == 0;
+    }
+
+    bool plantObject (const std::string& objectName, std::uint32_t firstWord, mode_t mode)
+    {
+        const auto fd = shm_open (("/" + objectName).c_str(), O_RDWR | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+
+        if (fd < 0)
+            return false;
+
+        const auto filled = fillObject (fd, firstWord, mode);
+        ::close (fd);
+        return filled;
+    }
+
+    /** Removes an extra name of a block when the test ends. */
+    struct ExtraName
+    {
+        explicit ExtraName (std::string nameToUse) : name (std::move (nameToUse)) {}
+        ~ExtraName()        { shm_unlink (("/" + name).c_str()); }
+
+        const std::string name;
+    };
+
+    constexpr uid_t nobody = 65534;
+
     enum FullDevShmExit : int
     {
         stayedClosed          = 0,
@@ -244,4 +285,107 @@ TEST (FullDevShm, AProcessorOpensNoBlockAndKeepsRunningWhenDevShmHasNoPageLeft)
     }
 }
 
+//==============================================================================
+TEST (ForeignBusObjects, AnotherUsersObjectIsNeitherAttachedNorChanged)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making an object as another user needs root";
+
+    // Whatever its first word says, the object belongs to someone who could read the audio or
+    // shrink the object under the host's mapping.
+    const std::uint32_t firstWords[] = { voiceBusMagic, 0, 0x12345678 };
+
+    for (const auto firstWord : firstWords)
+    {
+        SCOPED_TRACE (juce::String::toHexString ((juce::int64) firstWord).toStdString());
+        test::BusNames buses;
+        const auto name = buses.blockName (0).toStdString();
+
+        const auto status = test::runInChild ([&]
+        {
+            if (setgroups (0, nullptr) != 0 || setgid (nobody) != 0 || setuid (nobody) != 0)
+                return 2;
+
+            umask (0);
+            const auto fd = shm_open (("/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+
+            if (fd < 0)
+                return 3;
+
+            const auto filled = fillObject (fd, firstWord, 0666);
+            ::close (fd);
+            return filled ? 0 : 4;
+        });
+
+        ASSERT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << test::describeWaitStatus (status);
+
+        const auto before = stateOf (name);
+        ASSERT_TRUE (before.has_value());
+        ASSERT_EQ (before->owner, nobody);
+        ASSERT_EQ (before->mode & 0777, 0666u);
+
+        VoiceBusWriter writer (buses.prefixText());
+        EXPECT_FALSE (writer.open (0));
+        EXPECT_EQ (writer.view.load(), nullptr);
+        EXPECT_EQ (writer.mappedBusIndex.load(), -1);
+        EXPECT_FALSE (writer.versionMismatch.load());
+
+        const float samples[] = { 0.5f, -0.5f };
+        writer.writeBlock (samples, 2, 48000.0);
+
+        EXPECT_TRUE (stateOf (name) == before) << "the other user's object was changed";
+    }
+}
+
+TEST (ForeignBusObjects, OnlyAnObjectNobodyElseCanWriteAndWithASingleNameIsAttached)
+{
+    struct Case
+    {
+        const char* what;
+        mode_t mode;
+        bool secondName;
+        bool attached;
+    };
+
+    const Case cases[] = {
+        { "owner only",                  0600, false, true },
+        { "readable by the group",       0640, false, true },
+        { "readable by everyone",        0644, false, true },
+        { "writable by the group",       0620, false, false },
+        { "writable by others",          0602, false, false },
+        { "writable by group and others", 0666, false, false },
+        { "owner only, with a second name", 0600, true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        test::BusNames buses;
+        const auto name = buses.blockName (0).toStdString();
+        ASSERT_TRUE (plantObject (name, voiceBusMagic, c.mode));
+
+        // A second name lets whoever holds it change the object after this writer checked it.
+        const ExtraName extra (name + "_alias");
+
+        if (c.secondName)
+            ASSERT_EQ (link (("/dev/shm/" + name).c_str(), ("/dev/shm/" + extra.name).c_str()), 0);
+
+        const auto before = stateOf (name);
+        ASSERT_TRUE (before.has_value());
+
+        VoiceBusWriter writer (buses.prefixText());
+        EXPECT_EQ (writer.open (0), c.attached);
+        EXPECT_EQ (writer.view.load() != nullptr, c.attached);
+        EXPECT_FALSE (writer.versionMismatch.load());
+
+        if (! c.attached)
+        {
+            const float samples[] = { 0.5f, -0.5f };
+            writer.writeBlock (samples, 2, 48000.0);
+            EXPECT_TRUE (stateOf (name) == before) << "a refused object was changed";
+        }
+    }
+}
+
 #endif
+
