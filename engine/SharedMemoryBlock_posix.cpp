@@ -140,7 +140,16 @@ void* mapSharedMemory (SharedMemoryHandle handle, std::size_t size) noexcept
     if (handle == 0 || size == 0)
         return nullptr;
 
-    void* view = mmap (nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, toDescriptor (handle), 0);
+    // Populated now, on the thread that opens the bus: otherwise the audio thread takes a page
+    // fault (tens of microseconds each) on every page it first writes after a bus switch. A
+    // shared tmpfs mapping is populated with writable entries, so no write faults remain.
+   #ifdef MAP_POPULATE
+    constexpr int populate = MAP_POPULATE;
+   #else
+    constexpr int populate = 0;
+   #endif
+
+    void* view = mmap (nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | populate, toDescriptor (handle), 0);
     return view == MAP_FAILED ? nullptr : view;
 }
 

@@ -9,6 +9,10 @@
 #include <memory>
 #include <thread>
 
+#if ! JUCE_WINDOWS
+ #include <sys/resource.h>
+#endif
+
 using namespace vellumtone;
 
 namespace
@@ -685,5 +689,64 @@ TEST_F (VoiceBusWriterTest, AnExistingObjectOfSizeZeroIsSizedAndStamped)
 
     send (rampOf (8));
     EXPECT_EQ (receiver.writeCounter(), 1u);
+}
+
+TEST_F (VoiceBusWriterTest, FillingTheRingAfterAnOpenTakesNoPageFaultOnTheAudioThread)
+{
+    // A fault costs tens of microseconds; a bus switch must not leave them for the audio thread.
+    const auto minorFaultsOfThisThread = []
+    {
+        rusage usage {};
+        getrusage (RUSAGE_THREAD, &usage);
+        return usage.ru_minflt;
+    };
+
+    struct Case
+    {
+        const char* what;
+        bool ownEarlierBlock;
+    };
+
+    // Neither open zero-fills, so nothing but the mapping itself can bring the pages in.
+    const Case cases[] = {
+        { "a block another instance stamped",     false },
+        { "this writer's own bus, opened again",  true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        test::BusNames names;
+        VoiceBusWriter w (names.prefixText(), &fakeClock);
+        test::ReceiverView other (names.blockName (1));
+
+        if (c.ownEarlierBlock)
+        {
+            ASSERT_TRUE (w.open (1));
+            w.writeBlock (rampOf (300).data(), 300, 48000.0);
+            ASSERT_TRUE (w.open (2));
+        }
+        else
+        {
+            other.write<std::uint32_t> (0, voiceBusMagic);
+            other.write<std::uint32_t> (4, 1000);
+        }
+
+        ASSERT_TRUE (w.open (1));
+        ASSERT_FALSE (w.versionMismatch.load());
+
+        const auto samples = rampOf (256);
+        const auto blocks = (int) (voiceBusRingSamples / samples.size()) + 1;
+
+        const auto before = minorFaultsOfThisThread();
+
+        for (int b = 0; b < blocks; ++b)
+            w.writeBlock (samples.data(), (int) samples.size(), 48000.0);
+
+        const auto faults = minorFaultsOfThisThread() - before;
+
+        EXPECT_EQ (faults, 0) << "page faults while writing " << blocks << " blocks";
+        EXPECT_EQ (other.writeCounter(), (std::uint64_t) blocks + (c.ownEarlierBlock ? 1 : 0));
+    }
 }
 #endif
