@@ -30,6 +30,21 @@ void unmapSharedMemory (void* view, std::size_t size) noexcept;
 /** Releases the handle. The block itself stays for everyone else who holds it. */
 void closeSharedMemory (SharedMemoryHandle handle) noexcept;
 
+/** Token of a held initialisation lock; 0 means none is held. */
+using InitialisationLock = std::intptr_t;
+
+/** Waits at most timeoutMs for the exclusive right to initialise the named block: the product's
+    writers hold it, in every thread and process, while they read the block's first word and
+    zero-fill and stamp it. POSIX: an advisory lock (flock) on the object, held through this
+    handle, so two handles of one block exclude each other even within one process. Windows: a
+    named mutex beside the block, held by the calling thread. Returns 0 when the wait ran out or
+    no lock could be made; ScopedInitialisationLock is the usual way to take it.
+*/
+InitialisationLock lockForInitialisation (SharedMemoryHandle handle, const char* name, int timeoutMs) noexcept;
+
+/** Releases a lock taken by lockForInitialisation (on Windows, from the thread that took it). */
+void unlockAfterInitialisation (InitialisationLock lock) noexcept;
+
 /** Removes a block's name so the next opener starts afresh. The product never calls this (on
     Windows a block vanishes with its last handle); tests use it to clean up after themselves.
 */

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <string>
 
+#include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,6 +165,51 @@ void closeSharedMemory (SharedMemoryHandle handle) noexcept
 {
     if (handle != 0)
         ::close (toDescriptor (handle));
+}
+
+InitialisationLock lockForInitialisation (SharedMemoryHandle handle, const char*, int timeoutMs) noexcept
+{
+    if (handle == 0)
+        return 0;
+
+    const auto fd = toDescriptor (handle);
+
+    // A blocking flock would hang the host for good behind a peer that stopped while holding
+    // it, so the lock is polled, with pauses that grow from 50 us to 2 ms, until the deadline.
+    timespec now {};
+    clock_gettime (CLOCK_MONOTONIC, &now);
+    const auto nanoseconds = [] (const timespec& t) { return static_cast<long long> (t.tv_sec) * 1000000000LL + t.tv_nsec; };
+    const auto deadline = nanoseconds (now) + static_cast<long long> (timeoutMs < 0 ? 0 : timeoutMs) * 1000000LL;
+    long long pause = 50000;
+
+    for (;;)
+    {
+        if (flock (fd, LOCK_EX | LOCK_NB) == 0)
+            return handle;
+
+        if (errno == EINTR)
+            continue;
+
+        if (errno != EWOULDBLOCK)
+            return 0;
+
+        clock_gettime (CLOCK_MONOTONIC, &now);
+        const auto left = deadline - nanoseconds (now);
+
+        if (left <= 0)
+            return 0;
+
+        const auto nap = pause < left ? pause : left;
+        const timespec interval { static_cast<time_t> (nap / 1000000000LL), static_cast<long> (nap % 1000000000LL) };
+        nanosleep (&interval, nullptr);
+        pause = pause * 2 < 2000000 ? pause * 2 : 2000000;
+    }
+}
+
+void unlockAfterInitialisation (InitialisationLock lock) noexcept
+{
+    if (lock != 0)
+        flock (toDescriptor (lock), LOCK_UN);
 }
 
 bool removeSharedMemory (const char* name) noexcept

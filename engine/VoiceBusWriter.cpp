@@ -1,5 +1,7 @@
 #include "engine/VoiceBusWriter.h"
 
+#include "engine/ScopedInitialisationLock.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -144,6 +146,8 @@ bool VoiceBusWriter::open (int bus)
     const auto clampedBus = juce::jlimit (0, voiceBusCount - 1, bus);
     const auto name = blockName (clampedBus);
 
+    // Whether this open created the object says nothing about its contents: another writer may
+    // have stamped it and sent into it before this one gets the lock below.
     bool existed = false;
     const auto handle = platform::createOrOpenSharedMemory (name.toRawUTF8(), voiceBusSize, existed);
 
@@ -158,24 +162,38 @@ bool VoiceBusWriter::open (int bus)
         return false;
     }
 
-    // Decide the block's fate before anyone else can see it: the audio thread must never write
-    // into a foreign or half-initialised block.
-    const auto firstWord = atomicField (mapped->magic).load (std::memory_order_acquire);
+    {
+        // Reading the first word and zero-filling and stamping are one step among all of the
+        // product's writers, in this process and others: otherwise a writer that read 0 just
+        // before another stamped the block wipes everything the other has sent since.
+        const platform::ScopedInitialisationLock initialising (handle, name.toRawUTF8(), initialisationWaitMs);
 
-    if (existed && firstWord == voiceBusMagic)
-    {
-        // Attach and continue at the stored position.
-    }
-    else if (existed && firstWord != 0)
-    {
-        versionMismatch.store (true, std::memory_order_release);
-        mismatchActivity = noActivitySeen;
-        mismatchActivityTime = 0.0;
-        mismatchWatchStarted = false;
-    }
-    else
-    {
-        zeroAndStamp (mapped);
+        if (! initialising.isHeld())
+        {
+            platform::unmapSharedMemory (mapped, voiceBusSize);
+            platform::closeSharedMemory (handle);
+            return false;
+        }
+
+        // Decide the block's fate before anyone else can see it: the audio thread must never
+        // write into a foreign or half-initialised block.
+        const auto firstWord = atomicField (mapped->magic).load (std::memory_order_acquire);
+
+        if (firstWord == voiceBusMagic)
+        {
+            // Attach and continue at the stored position.
+        }
+        else if (firstWord != 0)
+        {
+            versionMismatch.store (true, std::memory_order_release);
+            mismatchActivity = noActivitySeen;
+            mismatchActivityTime = 0.0;
+            mismatchWatchStarted = false;
+        }
+        else
+        {
+            zeroAndStamp (mapped);
+        }
     }
 
     mappingHandle = handle;
@@ -262,8 +280,20 @@ bool VoiceBusWriter::tryReclaimMismatchedBlock()
     if (now - mismatchActivityTime < takeoverQuietMs)
         return false;
 
-    // The audio thread keeps off the block while the flag is set, so the fill cannot race it.
-    zeroAndStamp (header);
+    // A takeover initialises the block as open does, under the same lock.
+    const platform::ScopedInitialisationLock initialising (mappingHandle,
+                                                          blockName (mappedBusIndex.load (std::memory_order_relaxed)).toRawUTF8(),
+                                                          initialisationWaitMs);
+
+    if (! initialising.isHeld())
+        return false;
+
+    // Another writer may have taken the block over while this one waited for the lock: then its
+    // stamp, and whatever it has sent since, are kept. The audio thread keeps off the block while
+    // the flag is set, so the fill cannot race it.
+    if (atomicField (header->magic).load (std::memory_order_acquire) != voiceBusMagic)
+        zeroAndStamp (header);
+
     versionMismatch.store (false, std::memory_order_release);
     return true;
 }

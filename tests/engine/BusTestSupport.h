@@ -9,14 +9,14 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #if ! JUCE_WINDOWS
  #include <cerrno>
  #include <csignal>
- #include <functional>
- #include <string>
  #include <fcntl.h>
  #include <sys/mman.h>
  #include <sys/stat.h>
@@ -153,6 +153,63 @@ private:
     bool existedBefore = false;
 
     JUCE_DECLARE_NON_COPYABLE (ReceiverView)
+};
+
+/** Another writer in the middle of initialising a block: holds the block's initialisation lock,
+    through a handle of its own on a thread of its own, from construction until release().
+    `whileHeld` runs on that thread once the lock is held, with the block's bytes.
+*/
+class InitialisationLockHolder
+{
+public:
+    explicit InitialisationLockHolder (const juce::String& blockName,
+                                       std::function<void (std::uint8_t*)> whileHeld = {})
+    {
+        holder = std::thread ([this, name = blockName.toStdString(), whileHeld]
+        {
+            bool existed = false;
+            const auto handle = platform::createOrOpenSharedMemory (name.c_str(), voiceBusSize, existed);
+            auto* bytes = static_cast<std::uint8_t*> (platform::mapSharedMemory (handle, voiceBusSize));
+            const auto lock = bytes != nullptr ? platform::lockForInitialisation (handle, name.c_str(), 10000) : 0;
+
+            if (lock != 0 && whileHeld)
+                whileHeld (bytes);
+
+            state.store (lock != 0 ? held : failed);
+
+            while (! releaseAsked.load())
+                std::this_thread::yield();
+
+            platform::unlockAfterInitialisation (lock);
+            platform::unmapSharedMemory (bytes, voiceBusSize);
+            platform::closeSharedMemory (handle);
+        });
+
+        while (state.load() == starting)
+            std::this_thread::yield();
+    }
+
+    ~InitialisationLockHolder()                     { release(); }
+
+    bool isHeld() const noexcept                    { return state.load() == held; }
+
+    /** Lets go of the lock and waits until it is released. Call from one thread at a time. */
+    void release()
+    {
+        releaseAsked.store (true);
+
+        if (holder.joinable())
+            holder.join();
+    }
+
+private:
+    enum State { starting, held, failed };
+
+    std::atomic<State> state { starting };
+    std::atomic<bool> releaseAsked { false };
+    std::thread holder;
+
+    JUCE_DECLARE_NON_COPYABLE (InitialisationLockHolder)
 };
 
 #if ! JUCE_WINDOWS
