@@ -10,6 +10,7 @@
 #include <thread>
 
 #if ! JUCE_WINDOWS
+ #include <sched.h>
  #include <sys/mman.h>
  #include <sys/resource.h>
 #endif
@@ -951,6 +952,36 @@ TEST_F (VoiceBusWriterTest, FillingTheRingAfterAnOpenTakesNoPageFaultOnTheAudioT
     }
 }
 
+namespace
+{
+    /** Keeps the calling process to the first two processors it may use. Many writers on two
+        cores are held up at every point of their open, the creator of the block among them,
+        which is when an unguarded open wipes what another writer has just sent.
+    */
+    void keepToTwoProcessors()
+    {
+        cpu_set_t allowed;
+        CPU_ZERO (&allowed);
+
+        if (sched_getaffinity (0, sizeof (allowed), &allowed) != 0)
+            return;
+
+        cpu_set_t two;
+        CPU_ZERO (&two);
+
+        for (int cpu = 0, chosen = 0; cpu < CPU_SETSIZE && chosen < 2; ++cpu)
+        {
+            if (CPU_ISSET (cpu, &allowed))
+            {
+                CPU_SET (cpu, &two);
+                ++chosen;
+            }
+        }
+
+        sched_setaffinity (0, sizeof (two), &two);
+    }
+}
+
 TEST (VoiceBusWriterOpenRace, WritersInSeveralProcessesOpeningAFreshBusTogetherLoseNothingTheySent)
 {
     // The start lines and the turn-taking for the sends live in memory the children share; the
@@ -962,7 +993,13 @@ TEST (VoiceBusWriterOpenRace, WritersInSeveralProcessesOpeningAFreshBusTogetherL
     std::vector<pid_t> children;
 
     for (int w = 0; w < OpenRaces::workers; ++w)
-        children.push_back (test::startChild ([races] { return races->work() == 0 ? 0 : 1; }));
+    {
+        children.push_back (test::startChild ([races]
+        {
+            keepToTwoProcessors();
+            return races->work() == 0 ? 0 : 1;
+        }));
+    }
 
     const auto allStarted = std::find (children.begin(), children.end(), -1) == children.end();
     const auto lostRounds = allStarted ? races->runRounds() : -1;
