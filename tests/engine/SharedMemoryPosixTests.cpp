@@ -222,8 +222,9 @@ TEST (FullDevShm, AProcessorOpensNoBlockAndKeepsRunningWhenDevShmHasNoPageLeft)
         bool sparseBlockPresent;
     };
 
-    // No block yet: today's creator sizes a sparse object and then zero-fills it, in the
-    // constructor. A sparse stamped block: it is attached, and the audio thread fills the ring.
+    // Unless every page is reserved first, a new block is zero-filled in the constructor, and a
+    // sparse stamped block is attached and its ring filled on the audio thread: either touch
+    // finds no page to be had, and the whole host dies of SIGBUS.
     const Case cases[] = {
         { "no block yet",                        false },
         { "a sparse block stamped with the magic", true },
