@@ -2,6 +2,8 @@
 
 #include "engine/WindowsHeaders.h"
 
+#include <string>
+
 namespace vellumtone::platform
 {
 
@@ -64,6 +66,49 @@ void closeSharedMemory (SharedMemoryHandle handle) noexcept
 {
     if (handle != 0)
         CloseHandle (toWin32 (handle));
+}
+
+InitialisationLock lockForInitialisation (SharedMemoryHandle handle, const char* name, int timeoutMs) noexcept
+{
+    if (handle == 0 || name == nullptr)
+        return 0;
+
+    // Mappings and mutexes share one namespace, so the mutex must not take the block's own name;
+    // no block name ends in this suffix.
+    std::string mutexName;
+
+    try
+    {
+        mutexName = std::string (name) + "_Init";
+    }
+    catch (...)
+    {
+        return 0;
+    }
+
+    const auto mutex = CreateMutexA (nullptr, FALSE, mutexName.c_str());
+
+    if (mutex == nullptr)
+        return 0;
+
+    const auto waited = WaitForSingleObject (mutex, static_cast<DWORD> (timeoutMs < 0 ? 0 : timeoutMs));
+
+    // Abandoned: its holder ended while initialising. The magic goes in last, so the block's first
+    // word still tells the next holder what to do, and the lock is taken as usual.
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED)
+        return fromWin32 (mutex);
+
+    CloseHandle (mutex);
+    return 0;
+}
+
+void unlockAfterInitialisation (InitialisationLock lock) noexcept
+{
+    if (lock == 0)
+        return;
+
+    ReleaseMutex (toWin32 (lock));
+    CloseHandle (toWin32 (lock));
 }
 
 bool removeSharedMemory (const char*) noexcept

@@ -1,8 +1,18 @@
 #include "engine/VoiceBusWriter.h"
 
+#include "engine/ScopedInitialisationLock.h"
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <random>
 #include <thread>
+
+#if JUCE_WINDOWS
+ #include <process.h>
+#else
+ #include <unistd.h>
+#endif
 
 namespace vellumtone
 {
@@ -16,10 +26,64 @@ namespace
         return std::atomic_ref<T> (field);
     }
 
-    std::uint64_t makeSenderId()
+    // SplitMix64's finaliser: spreads every input bit over the whole word.
+    constexpr std::uint64_t mix64 (std::uint64_t x) noexcept
     {
-        // Odd, so never 0: a header senderId of 0 means nobody has sent yet.
-        return static_cast<std::uint64_t> (juce::Random::getSystemRandom().nextInt64()) | 1u;
+        x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+        x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+        return x ^ (x >> 31);
+    }
+
+    /** A bijection on 63-bit values: xor-shifts and odd multipliers, everything taken mod 2^63,
+        so distinct inputs always give distinct outputs.
+    */
+    constexpr std::uint64_t scramble63 (std::uint64_t x) noexcept
+    {
+        constexpr auto low63 = (std::uint64_t (1) << 63) - 1;
+
+        x &= low63;
+        x = ((x ^ (x >> 31)) * 0xbf58476d1ce4e5b9ull) & low63;
+        x = ((x ^ (x >> 29)) * 0x94d049bb133111ebull) & low63;
+        return x ^ (x >> 32);
+    }
+
+    /** Differs between processes, and between runs of one process. random_device alone is not
+        enough: some standard libraries make it deterministic, others throw.
+    */
+    std::uint64_t drawProcessSeed() noexcept
+    {
+        std::uint64_t entropy = 0;
+
+        try
+        {
+            std::random_device device;
+            entropy = (static_cast<std::uint64_t> (device()) << 32) ^ device();
+        }
+        catch (...)
+        {
+        }
+
+        const auto ticks = static_cast<std::uint64_t> (std::chrono::high_resolution_clock::now().time_since_epoch().count());
+       #if JUCE_WINDOWS
+        const auto processId = static_cast<std::uint64_t> (_getpid());
+       #else
+        const auto processId = static_cast<std::uint64_t> (getpid());
+       #endif
+
+        return mix64 (entropy ^ mix64 (ticks ^ mix64 (processId)));
+    }
+
+    std::uint64_t makeSenderId() noexcept
+    {
+        // Writers are built on whatever threads the host likes, so the draw must be thread-safe,
+        // and two writers in one process must never get the same id even if the seed were poor:
+        // a seed drawn once, plus a counter, through a bijection. Odd, so never 0: a header
+        // senderId of 0 means nobody has sent yet.
+        static const auto seed = drawProcessSeed();
+        static std::atomic<std::uint64_t> writersMade { 0 };
+
+        const auto serial = writersMade.fetch_add (1, std::memory_order_relaxed);
+        return (scramble63 (seed + serial) << 1) | 1u;
     }
 
     void zeroAndStamp (VoiceBusHeader* header) noexcept
@@ -82,6 +146,8 @@ bool VoiceBusWriter::open (int bus)
     const auto clampedBus = juce::jlimit (0, voiceBusCount - 1, bus);
     const auto name = blockName (clampedBus);
 
+    // Whether this open created the object says nothing about its contents: another writer may
+    // have stamped it and sent into it before this one gets the lock below.
     bool existed = false;
     const auto handle = platform::createOrOpenSharedMemory (name.toRawUTF8(), voiceBusSize, existed);
 
@@ -96,24 +162,38 @@ bool VoiceBusWriter::open (int bus)
         return false;
     }
 
-    // Decide the block's fate before anyone else can see it: the audio thread must never write
-    // into a foreign or half-initialised block.
-    const auto firstWord = atomicField (mapped->magic).load (std::memory_order_acquire);
+    {
+        // Reading the first word and zero-filling and stamping are one step among all of the
+        // product's writers, in this process and others: otherwise a writer that read 0 just
+        // before another stamped the block wipes everything the other has sent since.
+        const platform::ScopedInitialisationLock initialising (handle, name.toRawUTF8(), initialisationWaitMs);
 
-    if (existed && firstWord == voiceBusMagic)
-    {
-        // Attach and continue at the stored position.
-    }
-    else if (existed && firstWord != 0)
-    {
-        versionMismatch.store (true, std::memory_order_release);
-        mismatchActivity = noActivitySeen;
-        mismatchActivityTime = 0.0;
-        mismatchWatchStarted = false;
-    }
-    else
-    {
-        zeroAndStamp (mapped);
+        if (! initialising.isHeld())
+        {
+            platform::unmapSharedMemory (mapped, voiceBusSize);
+            platform::closeSharedMemory (handle);
+            return false;
+        }
+
+        // Decide the block's fate before anyone else can see it: the audio thread must never
+        // write into a foreign or half-initialised block.
+        const auto firstWord = atomicField (mapped->magic).load (std::memory_order_acquire);
+
+        if (firstWord == voiceBusMagic)
+        {
+            // Attach and continue at the stored position.
+        }
+        else if (firstWord != 0)
+        {
+            versionMismatch.store (true, std::memory_order_release);
+            mismatchActivity = noActivitySeen;
+            mismatchActivityTime = 0.0;
+            mismatchWatchStarted = false;
+        }
+        else
+        {
+            zeroAndStamp (mapped);
+        }
     }
 
     mappingHandle = handle;
@@ -200,8 +280,20 @@ bool VoiceBusWriter::tryReclaimMismatchedBlock()
     if (now - mismatchActivityTime < takeoverQuietMs)
         return false;
 
-    // The audio thread keeps off the block while the flag is set, so the fill cannot race it.
-    zeroAndStamp (header);
+    // A takeover initialises the block as open does, under the same lock.
+    const platform::ScopedInitialisationLock initialising (mappingHandle,
+                                                          blockName (mappedBusIndex.load (std::memory_order_relaxed)).toRawUTF8(),
+                                                          initialisationWaitMs);
+
+    if (! initialising.isHeld())
+        return false;
+
+    // Another writer may have taken the block over while this one waited for the lock: then its
+    // stamp, and whatever it has sent since, are kept. The audio thread keeps off the block while
+    // the flag is set, so the fill cannot race it.
+    if (atomicField (header->magic).load (std::memory_order_acquire) != voiceBusMagic)
+        zeroAndStamp (header);
+
     versionMismatch.store (false, std::memory_order_release);
     return true;
 }

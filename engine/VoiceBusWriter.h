@@ -35,6 +35,7 @@ public:
 
     /** Releases what is open, then creates or attaches to the block of the given bus (clamped to
         0..7). True when a block is mapped, false when none could be, leaving the writer closed.
+        Waits at most initialisationWaitMs for another writer that is initialising the block.
     */
     bool open (int bus);
 
@@ -45,7 +46,9 @@ public:
     void writeBlock (const float* samples, int numSamples, double sampleRate) noexcept;
 
     /** While versionMismatch is set: takes a foreign block over once its activity has stood
-        still for 2,000 ms. True when it took the block over on this call.
+        still for 2,000 ms. True when the block became this writer's to send on, on this call:
+        wiped and stamped, or found already stamped by another writer that took it over first,
+        whose contents are then kept.
     */
     bool tryReclaimMismatchedBlock();
 
@@ -66,6 +69,9 @@ public:
 
     static constexpr std::uint64_t noActivitySeen = ~std::uint64_t (0);
     static constexpr double takeoverQuietMs = 2000.0;
+
+    /** How long open and the takeover wait for another writer that is initialising the block. */
+    static constexpr int initialisationWaitMs = 2000;
 
     //==============================================================================
     std::atomic<VoiceBusHeader*> view { nullptr };

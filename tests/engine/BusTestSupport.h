@@ -6,14 +6,21 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #if ! JUCE_WINDOWS
+ #include <cerrno>
+ #include <csignal>
  #include <fcntl.h>
  #include <sys/mman.h>
  #include <sys/stat.h>
+ #include <sys/wait.h>
  #include <unistd.h>
 #endif
 
@@ -40,6 +47,36 @@ public:
 
 private:
     JUCE_DECLARE_NON_COPYABLE (BusNames)
+};
+
+/** Holds a group of threads until every one has arrived, then lets them all go at once, so that
+    what they do next overlaps as closely as the machine allows. Lock-free, so it works across
+    forked processes too when it is placed in memory they share.
+*/
+struct StartLine
+{
+    std::atomic<int>  arrived { 0 };
+    std::atomic<bool> released { false };
+
+    /** Called by each member of the group. */
+    void arriveAndWait() noexcept
+    {
+        arrived.fetch_add (1);
+
+        while (! released.load())
+            std::this_thread::yield();
+    }
+
+    /** Called by whoever runs the group, once. */
+    void releaseWhenAllArrived (int groupSize) noexcept
+    {
+        while (arrived.load() < groupSize)
+            std::this_thread::yield();
+
+        released.store (true);
+    }
+
+    static_assert (std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 };
 
 /** A bus block mapped a second time, the way the receiving instrument sees it: through a view
@@ -118,6 +155,63 @@ private:
     JUCE_DECLARE_NON_COPYABLE (ReceiverView)
 };
 
+/** Another writer in the middle of initialising a block: holds the block's initialisation lock,
+    through a handle of its own on a thread of its own, from construction until release().
+    `whileHeld` runs on that thread once the lock is held, with the block's bytes.
+*/
+class InitialisationLockHolder
+{
+public:
+    explicit InitialisationLockHolder (const juce::String& blockName,
+                                       std::function<void (std::uint8_t*)> whileHeld = {})
+    {
+        holder = std::thread ([this, name = blockName.toStdString(), whileHeld]
+        {
+            bool existed = false;
+            const auto handle = platform::createOrOpenSharedMemory (name.c_str(), voiceBusSize, existed);
+            auto* bytes = static_cast<std::uint8_t*> (platform::mapSharedMemory (handle, voiceBusSize));
+            const auto lock = bytes != nullptr ? platform::lockForInitialisation (handle, name.c_str(), 10000) : 0;
+
+            if (lock != 0 && whileHeld)
+                whileHeld (bytes);
+
+            state.store (lock != 0 ? held : failed);
+
+            while (! releaseAsked.load())
+                std::this_thread::yield();
+
+            platform::unlockAfterInitialisation (lock);
+            platform::unmapSharedMemory (bytes, voiceBusSize);
+            platform::closeSharedMemory (handle);
+        });
+
+        while (state.load() == starting)
+            std::this_thread::yield();
+    }
+
+    ~InitialisationLockHolder()                     { release(); }
+
+    bool isHeld() const noexcept                    { return state.load() == held; }
+
+    /** Lets go of the lock and waits until it is released. Call from one thread at a time. */
+    void release()
+    {
+        releaseAsked.store (true);
+
+        if (holder.joinable())
+            holder.join();
+    }
+
+private:
+    enum State { starting, held, failed };
+
+    std::atomic<State> state { starting };
+    std::atomic<bool> releaseAsked { false };
+    std::thread holder;
+
+    JUCE_DECLARE_NON_COPYABLE (InitialisationLockHolder)
+};
+
 #if ! JUCE_WINDOWS
 /** Leaves an object of exactly `size` bytes under a block name, as a crashed or foreign creator
     might, bypassing the layer that would size it properly.
@@ -150,6 +244,49 @@ inline off_t rawObjectSize (const juce::String& blockName)
 inline bool rawObjectExists (const juce::String& blockName)
 {
     return rawObjectSize (blockName) >= 0;
+}
+
+/** Runs `body` in a forked child, which leaves through _exit with what it returns, so nothing of
+    the test process (its framework, its static objects) runs twice. -1 when fork failed.
+*/
+inline pid_t startChild (const std::function<int()>& body)
+{
+    const auto child = fork();
+
+    if (child == 0)
+        _exit (body());
+
+    return child;
+}
+
+/** The wait status of a child started by startChild, or -1. */
+inline int waitForChild (pid_t child)
+{
+    int status = 0;
+
+    while (waitpid (child, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+
+    return status;
+}
+
+inline int runInChild (const std::function<int()>& body)
+{
+    const auto child = startChild (body);
+    return child > 0 ? waitForChild (child) : -1;
+}
+
+inline std::string describeWaitStatus (int status)
+{
+    if (status == -1)
+        return "no child could be started or waited for";
+
+    if (WIFSIGNALED (status))
+        return std::string ("killed by signal ") + std::to_string (WTERMSIG (status))
+                 + " (" + strsignal (WTERMSIG (status)) + ")";
+
+    return "exit code " + std::to_string (WEXITSTATUS (status));
 }
 #endif
 

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 using namespace vellumtone;
 
@@ -178,4 +180,53 @@ TEST (EngineStress, AudioKeepsRunningWhileBusesStatesAndTheWindowChangeAround)
 
     EXPECT_EQ (busD.magic(), voiceBusMagic);
     EXPECT_EQ (busD.writeCounter(), countBefore + 1);
+}
+
+TEST (EngineStress, ProcessorsBuiltOnSeveralThreadsAtOnceGetTheirOwnIdsAndShareOneStampedBus)
+{
+    // A host that scans or loads plug-ins on several threads builds processors side by side:
+    // each draws its writer's id and opens bus A at the same moment as the others.
+    constexpr int threads = 4;
+    constexpr int processorsPerThread = 40;
+
+    test::BusNames buses;
+    test::StartLine start;
+    std::vector<std::vector<std::uint64_t>> idsPerThread (threads);
+    std::atomic<int> opened { 0 };
+    std::vector<std::thread> builders;
+
+    for (auto& ids : idsPerThread)
+    {
+        builders.emplace_back ([&]
+        {
+            ids.reserve (processorsPerThread);
+            start.arriveAndWait();
+
+            for (int i = 0; i < processorsPerThread; ++i)
+            {
+                const VoiceSendProcessor processor (buses.prefixText());
+                ids.push_back (processor.busWriter.senderId);
+
+                if (processor.busWriter.view.load() != nullptr)
+                    opened.fetch_add (1);
+            }
+        });
+    }
+
+    start.releaseWhenAllArrived (threads);
+
+    for (auto& b : builders)
+        b.join();
+
+    std::vector<std::uint64_t> all;
+
+    for (const auto& ids : idsPerThread)
+        all.insert (all.end(), ids.begin(), ids.end());
+
+    std::sort (all.begin(), all.end());
+    EXPECT_EQ (std::adjacent_find (all.begin(), all.end()), all.end()) << "two processors drew one id";
+    EXPECT_EQ (opened.load(), threads * processorsPerThread);
+
+    test::ReceiverView busA (buses.blockName (0));
+    EXPECT_TRUE (busA.isFreshlyStamped());
 }

@@ -3,10 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <memory>
 #include <thread>
+
+#if ! JUCE_WINDOWS
+ #include <sched.h>
+ #include <sys/mman.h>
+ #include <sys/resource.h>
+#endif
 
 using namespace vellumtone;
 
@@ -31,6 +38,111 @@ namespace
     {
         std::memset (bytes + from, value, to - from);
     }
+
+    /** Lock-free, so that it serialises forked processes too when it lives in memory they share. */
+    struct SpinLock
+    {
+        std::atomic<bool> held { false };
+
+        void lock() noexcept
+        {
+            while (held.exchange (true, std::memory_order_acquire))
+                std::this_thread::yield();
+        }
+
+        void unlock() noexcept      { held.store (false, std::memory_order_release); }
+    };
+
+    /** Rounds of writers opening one fresh bus at the same instant, each sending its blocks right
+        after its own open. The workers (threads, or forked processes when this lives in memory
+        they share) stay up from round to round, so that rounds are cheap and many. There are
+        more workers than most machines have cores: the wipe happens when the writer that
+        created the block is held up between creating and initialising it, and that is what a
+        crowded machine does.
+
+        The sends themselves take turns: two writers sending at the same instant race on
+        writePosition, which the product reports as a collision and does not otherwise guard,
+        and that is not what is measured here.
+    */
+    struct OpenRaces
+    {
+        static constexpr int rounds = 100;
+        static constexpr int workers = 16;
+        static constexpr int blocksEach = 20;
+        static constexpr int samplesPerBlock = 64;
+        static constexpr std::uint64_t blocksPerRound = (std::uint64_t) workers * blocksEach;
+        static constexpr std::uint32_t samplesPerRound = (std::uint32_t) (blocksPerRound * samplesPerBlock);
+
+        OpenRaces()
+        {
+            for (auto& names : busNames)
+                names = std::make_unique<test::BusNames>();
+        }
+
+        /** One worker's part in every round. Each writer stays open until the worker is at the
+            next round's start line, where the block is read: on Windows a block goes with its
+            last handle. Returns how many of its opens failed.
+        */
+        int work()
+        {
+            const auto samples = rampOf (samplesPerBlock);
+            std::unique_ptr<VoiceBusWriter> previous;
+            int failedOpens = 0;
+
+            for (int round = 0; round < rounds; ++round)
+            {
+                auto writer = std::make_unique<VoiceBusWriter> (busNames[(std::size_t) round]->prefixText());
+                startLines[round].arriveAndWait();
+
+                if (! writer->open (0))
+                    ++failedOpens;
+
+                for (int b = 0; b < blocksEach; ++b)
+                {
+                    sends.lock();
+                    writer->writeBlock (samples.data(), (int) samples.size(), 48000.0);
+                    sends.unlock();
+                }
+
+                previous = std::move (writer);
+            }
+
+            startLines[rounds].arriveAndWait();
+            return failedOpens;
+        }
+
+        /** Runs the rounds once every worker is started, checking each round's block while its
+            writers still hold it. Returns the rounds that lost blocks.
+        */
+        int runRounds()
+        {
+            int lostRounds = 0;
+
+            for (int round = 0; round <= rounds; ++round)
+            {
+                startLines[round].releaseWhenAllArrived (workers);
+
+                // Released at once, so the workers' next open is not held up by the reading.
+                if (round == 0)
+                    continue;
+
+                test::ReceiverView bus (busNames[(std::size_t) round - 1]->blockName (0));
+
+                if (bus.magic() != voiceBusMagic || bus.writeCounter() != blocksPerRound || bus.writePosition() != samplesPerRound)
+                {
+                    if (++lostRounds <= 3)
+                        ADD_FAILURE() << "round " << round - 1 << ": " << bus.writeCounter() << " of " << blocksPerRound
+                                      << " blocks and " << bus.writePosition() << " of " << samplesPerRound << " samples";
+                }
+            }
+
+            return lostRounds;
+        }
+
+        std::unique_ptr<test::BusNames> busNames[rounds];
+        test::StartLine startLines[rounds + 1];
+        SpinLock sends;
+    };
 
     class VoiceBusWriterTest  : public ::testing::Test
     {
@@ -76,6 +188,51 @@ TEST_F (VoiceBusWriterTest, ConstructionLeavesTheWriterClosedWithAnOddId)
 
     const VoiceBusWriter other (buses.prefixText());
     EXPECT_NE (other.senderId, writer.senderId);
+}
+
+TEST (VoiceBusWriterIds, WritersBuiltAtTheSameMomentOnManyThreadsNeverShareAnId)
+{
+    // Two writers with one id never see each other's blocks as collisions, so an id must be
+    // unique even for processors that a host builds side by side on several threads.
+    constexpr int threads = 8;
+    constexpr int writersPerThread = 4000;
+
+    test::BusNames buses;
+    test::StartLine start;
+    std::vector<std::vector<std::uint64_t>> idsPerThread (threads);
+    std::vector<std::thread> builders;
+
+    for (auto& ids : idsPerThread)
+    {
+        builders.emplace_back ([&]
+        {
+            ids.reserve (writersPerThread);
+            start.arriveAndWait();
+
+            for (int i = 0; i < writersPerThread; ++i)
+            {
+                const VoiceBusWriter w (buses.prefixText());
+                ids.push_back (w.senderId);
+            }
+        });
+    }
+
+    start.releaseWhenAllArrived (threads);
+
+    for (auto& b : builders)
+        b.join();
+
+    std::vector<std::uint64_t> all;
+
+    for (const auto& ids : idsPerThread)
+        all.insert (all.end(), ids.begin(), ids.end());
+
+    ASSERT_EQ (all.size(), (std::size_t) threads * writersPerThread);
+    EXPECT_EQ (std::count_if (all.begin(), all.end(), [] (auto id) { return (id & 1u) == 0; }), 0) << "even ids";
+
+    std::sort (all.begin(), all.end());
+    const auto distinct = std::unique (all.begin(), all.end()) - all.begin();
+    EXPECT_EQ ((std::size_t) distinct, all.size()) << all.size() - (std::size_t) distinct << " ids were handed out twice";
 }
 
 TEST_F (VoiceBusWriterTest, BusIndexIsClampedWhereverTheBlockIsChosen)
@@ -601,6 +758,101 @@ TEST_F (VoiceBusWriterTest, AHealthyBusOpenedAfterAForeignOneSendsAgain)
     EXPECT_TRUE (foreign.snapshot() == foreignBytes);
 }
 
+//==============================================================================
+TEST (VoiceBusWriterOpenRace, WritersOnSeveralThreadsOpeningAFreshBusTogetherLoseNothingTheySent)
+{
+    OpenRaces races;
+    std::atomic<int> failedOpens { 0 };
+    std::vector<std::thread> workers;
+
+    for (int w = 0; w < OpenRaces::workers; ++w)
+        workers.emplace_back ([&] { failedOpens += races.work(); });
+
+    const auto lostRounds = races.runRounds();
+
+    for (auto& w : workers)
+        w.join();
+
+    EXPECT_EQ (failedOpens.load(), 0);
+    EXPECT_EQ (lostRounds, 0) << "of " << OpenRaces::rounds << " rounds lost blocks";
+}
+
+TEST_F (VoiceBusWriterTest, AnOpenThatCannotHaveTheInitialisationLockInTimeFailsCleanly)
+{
+    // A peer that stopped in the middle of initialising the block: its first word is still 0.
+    test::ReceiverView seed (buses.blockName (3));
+    fill (seed.data(), sizeof (std::uint32_t), voiceBusSize, 0x5C);
+    const auto before = seed.snapshot();
+
+    test::InitialisationLockHolder stuckPeer (buses.blockName (3));
+    ASSERT_TRUE (stuckPeer.isHeld());
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE (writer.open (3));
+    const auto waitedMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count();
+
+    // Bounded, so that a stuck peer cannot hang the host that opens the bus.
+    EXPECT_GE (waitedMs, 0.9 * VoiceBusWriter::initialisationWaitMs);
+    EXPECT_LT (waitedMs, VoiceBusWriter::initialisationWaitMs + 3000.0);
+
+    EXPECT_EQ (writer.view.load(), nullptr);
+    EXPECT_EQ (writer.mappedBusIndex.load(), -1);
+    EXPECT_EQ (writer.mappingHandle, 0);
+    send (rampOf (16));
+    EXPECT_EQ (seed.snapshot(), before);
+
+    // Once the peer lets go, the block is initialised as any block that was never stamped.
+    stuckPeer.release();
+    ASSERT_TRUE (writer.open (3));
+    EXPECT_TRUE (seed.isFreshlyStamped());
+}
+
+TEST_F (VoiceBusWriterTest, ATakeoverKeepsTheBlockWhenAnotherWriterTookItOverFirst)
+{
+    // Quiet from the start: the other writer's takeover below leaves the activity sum at 0 too,
+    // so this writer's watch has no reason to restart and goes on to the lock.
+    plantForeignBlock (5, 0x12345678, 0, 0);
+    ASSERT_TRUE (writer.open (5));
+    ASSERT_TRUE (writer.versionMismatch.load());
+
+    fakeNowMs = 0.0;
+    EXPECT_FALSE (writer.tryReclaimMismatchedBlock());
+    fakeNowMs = 2500.0;
+
+    static constexpr std::uint64_t otherWritersId = 0x777;
+
+    // The other writer holds the lock, has cleared and stamped the block and left its mark in it.
+    test::InitialisationLockHolder otherWriter (buses.blockName (5), [] (std::uint8_t* block)
+    {
+        std::memset (block, 0, voiceBusSize);
+        std::memcpy (block + 40, &otherWritersId, sizeof (otherWritersId));
+        voiceBusRing (block)[0] = 0.75f;
+        std::memcpy (block, &voiceBusMagic, sizeof (voiceBusMagic));
+    });
+    ASSERT_TRUE (otherWriter.isHeld());
+
+    test::ReceiverView receiver (buses.blockName (5));
+    const auto stampedByTheOther = receiver.snapshot();
+
+    std::thread letGo ([&]
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        otherWriter.release();
+    });
+
+    EXPECT_TRUE (writer.tryReclaimMismatchedBlock());
+    letGo.join();
+
+    EXPECT_FALSE (writer.versionMismatch.load());
+    EXPECT_TRUE (receiver.snapshot() == stampedByTheOther) << "the other writer's block was wiped";
+
+    // Sending goes on in the shared block, and the other writer shows as a collision.
+    send (rampOf (4));
+    EXPECT_EQ (receiver.writeCounter(), 1u);
+    EXPECT_EQ (receiver.ringAt (0), 1.0f);
+    EXPECT_EQ (writer.collisionCount.load(), 1);
+}
+
 #if ! JUCE_WINDOWS
 TEST_F (VoiceBusWriterTest, AnExistingObjectTooSmallForABlockFailsOpenCleanly)
 {
@@ -639,5 +891,132 @@ TEST_F (VoiceBusWriterTest, AnExistingObjectOfSizeZeroIsSizedAndStamped)
 
     send (rampOf (8));
     EXPECT_EQ (receiver.writeCounter(), 1u);
+}
+
+TEST_F (VoiceBusWriterTest, FillingTheRingAfterAnOpenTakesNoPageFaultOnTheAudioThread)
+{
+    // A fault costs tens of microseconds; a bus switch must not leave them for the audio thread.
+    const auto minorFaultsOfThisThread = []
+    {
+        rusage usage {};
+        getrusage (RUSAGE_THREAD, &usage);
+        return usage.ru_minflt;
+    };
+
+    struct Case
+    {
+        const char* what;
+        bool ownEarlierBlock;
+    };
+
+    // Neither open zero-fills, so nothing but the mapping itself can bring the pages in.
+    const Case cases[] = {
+        { "a block another instance stamped",     false },
+        { "this writer's own bus, opened again",  true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        test::BusNames names;
+        VoiceBusWriter w (names.prefixText(), &fakeClock);
+        test::ReceiverView other (names.blockName (1));
+
+        if (c.ownEarlierBlock)
+        {
+            ASSERT_TRUE (w.open (1));
+            w.writeBlock (rampOf (300).data(), 300, 48000.0);
+            ASSERT_TRUE (w.open (2));
+        }
+        else
+        {
+            other.write<std::uint32_t> (0, voiceBusMagic);
+            other.write<std::uint32_t> (4, 1000);
+        }
+
+        ASSERT_TRUE (w.open (1));
+        ASSERT_FALSE (w.versionMismatch.load());
+
+        const auto samples = rampOf (256);
+        const auto blocks = (int) (voiceBusRingSamples / samples.size()) + 1;
+
+        const auto before = minorFaultsOfThisThread();
+
+        for (int b = 0; b < blocks; ++b)
+            w.writeBlock (samples.data(), (int) samples.size(), 48000.0);
+
+        const auto faults = minorFaultsOfThisThread() - before;
+
+        EXPECT_EQ (faults, 0) << "page faults while writing " << blocks << " blocks";
+        EXPECT_EQ (other.writeCounter(), (std::uint64_t) blocks + (c.ownEarlierBlock ? 1 : 0));
+    }
+}
+
+namespace
+{
+    /** Keeps the calling process to the first two processors it may use. Many writers on two
+        cores are held up at every point of their open, the creator of the block among them,
+        which is when an unguarded open wipes what another writer has just sent.
+    */
+    void keepToTwoProcessors()
+    {
+        cpu_set_t allowed;
+        CPU_ZERO (&allowed);
+
+        if (sched_getaffinity (0, sizeof (allowed), &allowed) != 0)
+            return;
+
+        cpu_set_t two;
+        CPU_ZERO (&two);
+
+        for (int cpu = 0, chosen = 0; cpu < CPU_SETSIZE && chosen < 2; ++cpu)
+        {
+            if (CPU_ISSET (cpu, &allowed))
+            {
+                CPU_SET (cpu, &two);
+                ++chosen;
+            }
+        }
+
+        sched_setaffinity (0, sizeof (two), &two);
+    }
+}
+
+TEST (VoiceBusWriterOpenRace, WritersInSeveralProcessesOpeningAFreshBusTogetherLoseNothingTheySent)
+{
+    // The start lines and the turn-taking for the sends live in memory the children share; the
+    // block names are made before the children are, so every child has them too.
+    auto* shared = mmap (nullptr, sizeof (OpenRaces), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE (shared, MAP_FAILED);
+    auto* races = new (shared) OpenRaces();
+
+    std::vector<pid_t> children;
+
+    for (int w = 0; w < OpenRaces::workers; ++w)
+    {
+        children.push_back (test::startChild ([races]
+        {
+            keepToTwoProcessors();
+            return races->work() == 0 ? 0 : 1;
+        }));
+    }
+
+    const auto allStarted = std::find (children.begin(), children.end(), -1) == children.end();
+    const auto lostRounds = allStarted ? races->runRounds() : -1;
+
+    for (const auto child : children)
+    {
+        if (child <= 0)
+            continue;
+
+        const auto status = test::waitForChild (child);
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << test::describeWaitStatus (status);
+    }
+
+    races->~OpenRaces();
+    munmap (shared, sizeof (OpenRaces));
+
+    ASSERT_TRUE (allStarted);
+    EXPECT_EQ (lostRounds, 0) << "of " << OpenRaces::rounds << " rounds lost blocks";
 }
 #endif

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vellumtone;
@@ -254,6 +255,41 @@ TEST (Win32SharedMemory, AnExistingBlockThatIsTooSmallCannotBeMappedWhole)
         EXPECT_EQ (platform::mapSharedMemory (handle, voiceBusSize), nullptr);
         platform::closeSharedMemory (handle);
     }
+}
+
+TEST (Win32SharedMemory, TheInitialisationLockExcludesOtherThreadsAndOutlivesAHolderThatEnded)
+{
+    const auto name = uniqueName();
+    const Block block (name);
+    ASSERT_NE (block.view, nullptr);
+
+    // A holder that ends without letting go, as a host that crashed in the middle of an open.
+    platform::InitialisationLock abandoned = 0;
+    std::thread ([&] { abandoned = platform::lockForInitialisation (block.handle, name.c_str(), 1000); }).join();
+    ASSERT_NE (abandoned, 0);
+
+    // The mutex lives beside the block under a name of its own: the block is still reachable.
+    const Block again (name);
+    ASSERT_NE (again.view, nullptr);
+    EXPECT_TRUE (again.existed);
+
+    const auto lock = platform::lockForInitialisation (again.handle, name.c_str(), 1000);
+    EXPECT_NE (lock, 0) << "an abandoned lock must be taken as usual";
+
+    // Held by this thread now: another thread waits, and gives up when its time runs out.
+    platform::InitialisationLock fromOtherThread = 0;
+    std::thread ([&] { fromOtherThread = platform::lockForInitialisation (block.handle, name.c_str(), 200); }).join();
+    EXPECT_EQ (fromOtherThread, 0);
+
+    platform::unlockAfterInitialisation (lock);
+    CloseHandle (reinterpret_cast<HANDLE> (abandoned));
+
+    std::thread ([&]
+    {
+        const auto later = platform::lockForInitialisation (block.handle, name.c_str(), 1000);
+        EXPECT_NE (later, 0);
+        platform::unlockAfterInitialisation (later);
+    }).join();
 }
 
 TEST (Win32SharedMemory, RefusesWhatCannotBeAskedFor)
