@@ -15,12 +15,13 @@
 #include <vector>
 
 #if ! JUCE_WINDOWS
+ #include "ChildProcess.h"
+
  #include <cerrno>
  #include <csignal>
  #include <fcntl.h>
  #include <sys/mman.h>
  #include <sys/stat.h>
- #include <sys/wait.h>
  #include <unistd.h>
 #endif
 
@@ -78,6 +79,41 @@ struct StartLine
 
     static_assert (std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 };
+
+/** Calls `make` `perThread` times on each of `threads` threads that start together, as a host
+    builds plug-ins side by side, and returns every identifier the calls gave.
+*/
+template <typename Make>
+std::vector<std::uint64_t> idsMadeOnThreadsAtOnce (int threads, int perThread, Make make)
+{
+    StartLine start;
+    std::vector<std::vector<std::uint64_t>> idsPerThread ((std::size_t) threads);
+    std::vector<std::thread> builders;
+
+    for (auto& ids : idsPerThread)
+    {
+        builders.emplace_back ([&]
+        {
+            ids.reserve ((std::size_t) perThread);
+            start.arriveAndWait();
+
+            for (int i = 0; i < perThread; ++i)
+                ids.push_back (make());
+        });
+    }
+
+    start.releaseWhenAllArrived (threads);
+
+    for (auto& b : builders)
+        b.join();
+
+    std::vector<std::uint64_t> all;
+
+    for (const auto& ids : idsPerThread)
+        all.insert (all.end(), ids.begin(), ids.end());
+
+    return all;
+}
 
 /** A bus block mapped a second time, the way the receiving instrument sees it: through a view
     of its own, at raw byte offsets. Creates the block when it does not exist yet, which is also
@@ -246,48 +282,6 @@ inline bool rawObjectExists (const juce::String& blockName)
     return rawObjectSize (blockName) >= 0;
 }
 
-/** Runs `body` in a forked child, which leaves through _exit with what it returns, so nothing of
-    the test process (its framework, its static objects) runs twice. -1 when fork failed.
-*/
-inline pid_t startChild (const std::function<int()>& body)
-{
-    const auto child = fork();
-
-    if (child == 0)
-        _exit (body());
-
-    return child;
-}
-
-/** The wait status of a child started by startChild, or -1. */
-inline int waitForChild (pid_t child)
-{
-    int status = 0;
-
-    while (waitpid (child, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1;
-
-    return status;
-}
-
-inline int runInChild (const std::function<int()>& body)
-{
-    const auto child = startChild (body);
-    return child > 0 ? waitForChild (child) : -1;
-}
-
-inline std::string describeWaitStatus (int status)
-{
-    if (status == -1)
-        return "no child could be started or waited for";
-
-    if (WIFSIGNALED (status))
-        return std::string ("killed by signal ") + std::to_string (WTERMSIG (status))
-                 + " (" + strsignal (WTERMSIG (status)) + ")";
-
-    return "exit code " + std::to_string (WEXITSTATUS (status));
-}
 #endif
 
 } // namespace vellumtone::test

@@ -234,7 +234,7 @@ TEST (FullDevShm, AProcessorOpensNoBlockAndKeepsRunningWhenDevShmHasNoPageLeft)
     {
         SCOPED_TRACE (c.what);
 
-        const auto status = test::runInChild ([&]
+        const auto outcome = test::runInChildProcess ([&]
         {
             if (! mountPrivateDevShm (64 * 1024))
                 return (int) noNamespaces;
@@ -278,11 +278,11 @@ TEST (FullDevShm, AProcessorOpensNoBlockAndKeepsRunningWhenDevShmHasNoPageLeft)
             return (int) stayedClosed;
         });
 
-        if (WIFEXITED (status) && WEXITSTATUS (status) == noNamespaces)
+        if (outcome.exitedWith (noNamespaces))
             GTEST_SKIP() << "no user and mount namespaces here, so no private /dev/shm can be filled";
 
-        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == stayedClosed)
-            << test::describeWaitStatus (status) << ": " << (WIFEXITED (status) ? meaning (WEXITSTATUS (status)) : "crashed");
+        EXPECT_TRUE (outcome.exitedWith (stayedClosed))
+            << outcome.describe() << ": " << (outcome.kind == test::ChildOutcome::Kind::exited ? meaning (outcome.code) : "crashed");
     }
 }
 
@@ -302,7 +302,7 @@ TEST (ForeignBusObjects, AnotherUsersObjectIsNeitherAttachedNorChanged)
         test::BusNames buses;
         const auto name = buses.blockName (0).toStdString();
 
-        const auto status = test::runInChild ([&]
+        const auto outcome = test::runInChildProcess ([&]
         {
             if (setgroups (0, nullptr) != 0 || setgid (nobody) != 0 || setuid (nobody) != 0)
                 return 2;
@@ -318,7 +318,7 @@ TEST (ForeignBusObjects, AnotherUsersObjectIsNeitherAttachedNorChanged)
             return filled ? 0 : 4;
         });
 
-        ASSERT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << test::describeWaitStatus (status);
+        ASSERT_TRUE (outcome.exitedWith (0)) << outcome.describe();
 
         const auto before = stateOf (name);
         ASSERT_TRUE (before.has_value());

@@ -190,38 +190,17 @@ TEST (EngineStress, ProcessorsBuiltOnSeveralThreadsAtOnceGetTheirOwnIdsAndShareO
     constexpr int processorsPerThread = 40;
 
     test::BusNames buses;
-    test::StartLine start;
-    std::vector<std::vector<std::uint64_t>> idsPerThread (threads);
     std::atomic<int> opened { 0 };
-    std::vector<std::thread> builders;
 
-    for (auto& ids : idsPerThread)
+    auto all = test::idsMadeOnThreadsAtOnce (threads, processorsPerThread, [&]
     {
-        builders.emplace_back ([&]
-        {
-            ids.reserve (processorsPerThread);
-            start.arriveAndWait();
+        const VoiceSendProcessor processor (buses.prefixText());
 
-            for (int i = 0; i < processorsPerThread; ++i)
-            {
-                const VoiceSendProcessor processor (buses.prefixText());
-                ids.push_back (processor.busWriter.senderId);
+        if (processor.busWriter.view.load() != nullptr)
+            opened.fetch_add (1);
 
-                if (processor.busWriter.view.load() != nullptr)
-                    opened.fetch_add (1);
-            }
-        });
-    }
-
-    start.releaseWhenAllArrived (threads);
-
-    for (auto& b : builders)
-        b.join();
-
-    std::vector<std::uint64_t> all;
-
-    for (const auto& ids : idsPerThread)
-        all.insert (all.end(), ids.begin(), ids.end());
+        return processor.busWriter.senderId;
+    });
 
     std::sort (all.begin(), all.end());
     EXPECT_EQ (std::adjacent_find (all.begin(), all.end()), all.end()) << "two processors drew one id";

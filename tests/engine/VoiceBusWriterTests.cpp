@@ -198,34 +198,10 @@ TEST (VoiceBusWriterIds, WritersBuiltAtTheSameMomentOnManyThreadsNeverShareAnId)
     constexpr int writersPerThread = 4000;
 
     test::BusNames buses;
-    test::StartLine start;
-    std::vector<std::vector<std::uint64_t>> idsPerThread (threads);
-    std::vector<std::thread> builders;
-
-    for (auto& ids : idsPerThread)
+    auto all = test::idsMadeOnThreadsAtOnce (threads, writersPerThread, [&buses]
     {
-        builders.emplace_back ([&]
-        {
-            ids.reserve (writersPerThread);
-            start.arriveAndWait();
-
-            for (int i = 0; i < writersPerThread; ++i)
-            {
-                const VoiceBusWriter w (buses.prefixText());
-                ids.push_back (w.senderId);
-            }
-        });
-    }
-
-    start.releaseWhenAllArrived (threads);
-
-    for (auto& b : builders)
-        b.join();
-
-    std::vector<std::uint64_t> all;
-
-    for (const auto& ids : idsPerThread)
-        all.insert (all.end(), ids.begin(), ids.end());
+        return VoiceBusWriter (buses.prefixText()).senderId;
+    });
 
     ASSERT_EQ (all.size(), (std::size_t) threads * writersPerThread);
     EXPECT_EQ (std::count_if (all.begin(), all.end(), [] (auto id) { return (id & 1u) == 0; }), 0) << "even ids";
@@ -990,11 +966,11 @@ TEST (VoiceBusWriterOpenRace, WritersInSeveralProcessesOpeningAFreshBusTogetherL
     ASSERT_NE (shared, MAP_FAILED);
     auto* races = new (shared) OpenRaces();
 
-    std::vector<pid_t> children;
+    std::vector<int> children;
 
     for (int w = 0; w < OpenRaces::workers; ++w)
     {
-        children.push_back (test::startChild ([races]
+        children.push_back (test::startChildProcess ([races]
         {
             keepToTwoProcessors();
             return races->work() == 0 ? 0 : 1;
@@ -1009,8 +985,8 @@ TEST (VoiceBusWriterOpenRace, WritersInSeveralProcessesOpeningAFreshBusTogetherL
         if (child <= 0)
             continue;
 
-        const auto status = test::waitForChild (child);
-        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << test::describeWaitStatus (status);
+        const auto outcome = test::waitForChildProcess (child, 300.0);
+        EXPECT_TRUE (outcome.exitedWith (0)) << outcome.describe();
     }
 
     races->~OpenRaces();

@@ -8,10 +8,10 @@
 #include <thread>
 
 #if ! JUCE_WINDOWS
- #include <csignal>
+ #include "ChildProcess.h"
+
  #include <sys/resource.h>
  #include <sys/stat.h>
- #include <sys/wait.h>
  #include <unistd.h>
 #endif
 
@@ -135,42 +135,21 @@ namespace
     */
     testing::AssertionResult passesInChild (const std::function<void()>& checks)
     {
-        constexpr auto deadline = std::chrono::seconds (10);
-        const auto child = fork();
-
-        if (child < 0)
-            return testing::AssertionFailure() << "fork failed";
-
-        if (child == 0)
+        const auto outcome = test::runInChildProcess ([&checks]
         {
             const rlimit memory { 2ull << 30, 2ull << 30 };
             setrlimit (RLIMIT_AS, &memory);
 
             const auto failedBefore = failedPartsOfThisTest();
             checks();
-            _exit (failedPartsOfThisTest() == failedBefore ? 0 : 1);
-        }
+            return failedPartsOfThisTest() == failedBefore ? 0 : 1;
+        }, 10.0);
 
-        const auto start = std::chrono::steady_clock::now();
-        int status = 0;
-
-        while (waitpid (child, &status, WNOHANG) == 0)
-        {
-            if (std::chrono::steady_clock::now() - start > deadline)
-            {
-                kill (child, SIGKILL);
-                waitpid (child, &status, 0);
-                return testing::AssertionFailure() << "still running after " << deadline.count() << " s";
-            }
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        }
-
-        if (WIFSIGNALED (status))
-            return testing::AssertionFailure() << "died of signal " << WTERMSIG (status);
-
-        if (WEXITSTATUS (status) != 0)
+        if (outcome.exitedWith (1))
             return testing::AssertionFailure() << "checks failed in the child (see above)";
+
+        if (! outcome.exitedWith (0))
+            return testing::AssertionFailure() << "the load " << outcome.describe();
 
         return testing::AssertionSuccess();
     }

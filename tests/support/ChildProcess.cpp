@@ -1,5 +1,6 @@
 #include "ChildProcess.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -26,31 +27,34 @@ std::string ChildOutcome::describe() const
     return "could not be started";
 }
 
-ChildOutcome runInChildProcess (const std::function<int()>& body, double timeoutSeconds)
+int startChildProcess (const std::function<int()>& body)
 {
     // Buffered output would otherwise be written twice, once by each process.
     std::fflush (nullptr);
 
     const auto child = fork();
 
-    if (child < 0)
-        return {};
+    if (child != 0)
+        return child < 0 ? -1 : (int) child;
 
-    if (child == 0)
+    int status = 125;
+
+    try
     {
-        int status = 125;
-
-        try
-        {
-            status = body();
-        }
-        catch (...)
-        {
-        }
-
-        std::fflush (nullptr);
-        std::_Exit (status);
+        status = body();
     }
+    catch (...)
+    {
+    }
+
+    std::fflush (nullptr);
+    std::_Exit (status);
+}
+
+ChildOutcome waitForChildProcess (int child, double timeoutSeconds)
+{
+    if (child <= 0)
+        return {};
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double> (timeoutSeconds);
 
@@ -67,7 +71,7 @@ ChildOutcome runInChildProcess (const std::function<int()>& body, double timeout
             return { ChildOutcome::Kind::exited, WEXITSTATUS (status) };
         }
 
-        if (finished < 0)
+        if (finished < 0 && errno != EINTR)
             return {};
 
         if (std::chrono::steady_clock::now() > deadline)
@@ -79,6 +83,11 @@ ChildOutcome runInChildProcess (const std::function<int()>& body, double timeout
 
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
+}
+
+ChildOutcome runInChildProcess (const std::function<int()>& body, double timeoutSeconds)
+{
+    return waitForChildProcess (startChildProcess (body), timeoutSeconds);
 }
 
 } // namespace vellumtone::test

@@ -18,13 +18,22 @@ struct ChildOutcome
     std::string describe() const;
 };
 
-/** Runs `body` in a forked copy of this process and returns how it ended: its result is the exit
-    status. A child that is still running after `timeoutSeconds` is killed and reported as timed
-    out, so a hang or a crash fails the calling test instead of stopping the whole suite.
+/** Starts `body` in a forked copy of this process, whose exit status is its result; the child
+    leaves through _exit, so nothing of the test process (its framework, its static objects) runs
+    twice. Returns the child's process id, or -1 when it could not be started.
 
     Only for POSIX systems. The child inherits one thread, so `body` should use nothing that
     another thread of the test process holds.
 */
+int startChildProcess (const std::function<int()>& body);
+
+/** Waits for a child started by startChildProcess and tells how it ended. A child that is still
+    running after `timeoutSeconds` is killed and reported as timed out, so a hang or a crash fails
+    the calling test instead of stopping the whole suite.
+*/
+ChildOutcome waitForChildProcess (int child, double timeoutSeconds = 30.0);
+
+/** Both of the above: runs `body` in a child and tells how it ended. */
 ChildOutcome runInChildProcess (const std::function<int()>& body, double timeoutSeconds = 30.0);
 
 } // namespace vellumtone::test
