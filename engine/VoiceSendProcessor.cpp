@@ -4,7 +4,6 @@
 #include "engine/SavedStateReader.h"
 
 #include <cmath>
-#include <limits>
 
 #if defined (__SSE2__) || defined (_M_X64)
  #include <emmintrin.h>

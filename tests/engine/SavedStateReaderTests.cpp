@@ -1,4 +1,5 @@
 #include "engine/SavedStateReader.h"
+#include "SavedStateBytes.h"
 
 #include <juce_core/juce_core.h>
 
@@ -13,20 +14,9 @@ using namespace vellumtone;
 
 namespace
 {
-    /** JUCE's binary framing around a text: "VC2!", the text's length, the text and a NUL. */
-    juce::MemoryBlock framed (std::string_view text)
-    {
-        juce::MemoryBlock blob ("VC2!", 4);
-        const auto length = (juce::uint32) text.size();
-        blob.append (&length, 4);
-        blob.append (text.data(), text.size());
-        blob.append ("", 1);
-        return blob;
-    }
-
     std::optional<SavedStateReader::Attributes> readText (std::string_view text)
     {
-        const auto blob = framed (text);
+        const auto blob = test::framedStateText (text);
         return SavedStateReader::read (blob.getData(), (int) blob.getSize(), "VellumtoneFX");
     }
 
@@ -169,7 +159,7 @@ TEST (SavedStateReader, RefusesEveryOtherText)
 TEST (SavedStateReader, TheFramingBoundsWhatIsRead)
 {
     const std::string element = "<VellumtoneFX bus=\"6\"/>";
-    const auto valid = framed (element);
+    const auto valid = test::framedStateText (element);
     const auto read = [] (const juce::MemoryBlock& blob) { return SavedStateReader::read (blob.getData(), (int) blob.getSize(), "VellumtoneFX"); };
 
     ASSERT_TRUE (read (valid).has_value());

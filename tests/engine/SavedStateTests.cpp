@@ -1,5 +1,6 @@
 #include "engine/VoiceSendProcessor.h"
 #include "BusTestSupport.h"
+#include "SavedStateBytes.h"
 
 #if ! JUCE_WINDOWS
  #include "ChildProcess.h"
@@ -122,24 +123,10 @@ TEST_F (SavedStateTest, BytesThatAreNotOurElementChangeNothing)
     const juce::uint32 minusOne = 0xFFFFFFFF;
     std::memcpy (static_cast<char*> (negativeLength.getData()) + 4, &minusOne, 4);
 
-    const char notXml[] = "VellumtoneFX bus=1, but no element";
-    juce::MemoryBlock unparsable ("VC2!", 4);
-    const auto textLength = (juce::uint32) sizeof (notXml);
-    unparsable.append (&textLength, 4);
-    unparsable.append (notXml, sizeof (notXml));
+    const auto unparsable = test::framedStateText ("VellumtoneFX bus=1, but no element");
 
     // JUCE's XML parser trusts the encoding and reads past the end of text whose lead bytes
     // promise more than follows; such text is refused before it is parsed.
-    const auto withRawText = [] (const char* text, size_t length)
-    {
-        juce::MemoryBlock blob ("VC2!", 4);
-        const auto storedLength = (juce::uint32) length;
-        blob.append (&storedLength, 4);
-        blob.append (text, length);
-        blob.append ("", 1);
-        return blob;
-    };
-
     const char invalidLead[] = "<VellumtoneFX bus=\"1\" gainDb=\"3\xff\xff\"/>";
     const char cutSequence[] = "<VellumtoneFX bus=\"1\" gainDb=\"3\"/>\xe2\x82";
     const char strayContinuation[] = "<VellumtoneFX bus=\"1\" enabled=\"\x80\"/>";
@@ -153,9 +140,9 @@ TEST_F (SavedStateTest, BytesThatAreNotOurElementChangeNothing)
         { "XML that does not parse", unparsable },
         { "plain XML text",         juce::MemoryBlock ("<VellumtoneFX bus=\"1\"/>", 23) },
         { "another root tag",       stateBlob ({ { "bus", "1" }, { "enabled", "1" }, { "gainDb", "3" } }, "VellumtoneFXState") },
-        { "invalid UTF-8 lead byte", withRawText (invalidLead, sizeof (invalidLead) - 1) },
-        { "UTF-8 sequence cut short", withRawText (cutSequence, sizeof (cutSequence) - 1) },
-        { "stray continuation byte", withRawText (strayContinuation, sizeof (strayContinuation) - 1) },
+        { "invalid UTF-8 lead byte", test::framedStateText (std::string_view (invalidLead, sizeof (invalidLead) - 1)) },
+        { "UTF-8 sequence cut short", test::framedStateText (std::string_view (cutSequence, sizeof (cutSequence) - 1)) },
+        { "stray continuation byte", test::framedStateText (std::string_view (strayContinuation, sizeof (strayContinuation) - 1)) },
         { "a parent of ours",       [] { juce::XmlElement outer ("Outer");
                                          outer.createNewChildElement ("VellumtoneFX")->setAttribute ("bus", 1);
                                          juce::MemoryBlock b; juce::AudioProcessor::copyXmlToBinary (outer, b); return b; }() },
@@ -185,20 +172,11 @@ TEST_F (SavedStateTest, TextsTheXmlParserCannotTakeRestoreNothingAndReturnAtOnce
    #if JUCE_WINDOWS
     GTEST_SKIP() << "needs fork";
    #else
-    const auto framedText = [] (std::string_view text)
-    {
-        juce::MemoryBlock blob ("VC2!", 4);
-        const auto length = (juce::uint32) text.size();
-        blob.append (&length, 4);
-        blob.append (text.data(), text.size());
-        return blob;
-    };
-
     const std::pair<const char*, juce::MemoryBlock> blobs[] = {
-        { "processing instruction in the content", framedText ("<VellumtoneFX bus=\"3\"><?x?>b</VellumtoneFX>") },
-        { "character reference cut by a NUL",      framedText (std::string_view ("<V>&#x\0\xfa", 8)) },
-        { "unclosed start tag",                    framedText ("<VellumtoneFX bus=\"3\"") },
-        { "unquoted attribute",                    framedText ("<VellumtoneFX bus=3/>") },
+        { "processing instruction in the content", test::framedStateText ("<VellumtoneFX bus=\"3\"><?x?>b</VellumtoneFX>") },
+        { "character reference cut by a NUL",      test::framedStateText (std::string_view ("<V>&#x\0\xfa", 8)) },
+        { "unclosed start tag",                    test::framedStateText ("<VellumtoneFX bus=\"3\"") },
+        { "unquoted attribute",                    test::framedStateText ("<VellumtoneFX bus=3/>") },
     };
 
     select (1, false, -6.0f);
