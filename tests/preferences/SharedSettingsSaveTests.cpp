@@ -7,10 +7,11 @@
 #include <thread>
 
 #if ! JUCE_WINDOWS
+ #include "ChildProcess.h"
+
  #include <spawn.h>
  #include <sys/resource.h>
  #include <sys/stat.h>
- #include <sys/wait.h>
  #include <unistd.h>
 
  extern char** environ;
@@ -90,12 +91,8 @@ namespace
         if (posix_spawn (&child, helper.c_str(), nullptr, nullptr, arguments, environmentPointers.data()) != 0)
             return -1;
 
-        int status = 0;
-
-        if (waitpid (child, &status, 0) != child || ! WIFEXITED (status))
-            return -1;
-
-        return WEXITSTATUS (status);
+        const auto outcome = test::waitForChildProcess ((int) child);
+        return outcome.kind == test::ChildOutcome::Kind::exited ? outcome.code : -1;
     }
    #endif
 }
@@ -359,27 +356,22 @@ TEST_F (SharedSettingsSaveTest, AFileWithoutReadPermissionIsLeftAlone)
     ASSERT_EQ (chmod (path.toRawUTF8(), 0), 0);
 
     // Root reads through mode 000, so the record is built in a child that has given up root.
-    const auto child = fork();
-    ASSERT_GE (child, 0);
-
-    if (child == 0)
+    const auto outcome = test::runInChildProcess ([&path]
     {
         if (geteuid() == 0 && (setgid (65534) != 0 || setuid (65534) != 0))
-            _exit (2);
+            return 2;
 
         if (access (path.toRawUTF8(), R_OK) == 0 || ! juce::File (path).existsAsFile())
-            _exit (3);
+            return 3;
 
         const SharedSettings settings;
-        _exit (settings.uiScale == 100 && settings.sessionId.length() == 32 && ! settings.settingsFileWasMissing ? 0 : 1);
-    }
+        return settings.uiScale == 100 && settings.sessionId.length() == 32 && ! settings.settingsFileWasMissing ? 0 : 1;
+    });
 
-    int status = 0;
-    ASSERT_EQ (waitpid (child, &status, 0), child);
     ASSERT_EQ (chmod (path.toRawUTF8(), 0600), 0);
 
-    ASSERT_TRUE (WIFEXITED (status));
-    EXPECT_EQ (WEXITSTATUS (status), 0) << "2: could not drop root, 3: the file stayed readable or was not seen, 1: wrong record";
+    ASSERT_EQ (outcome.kind, test::ChildOutcome::Kind::exited) << outcome.describe();
+    EXPECT_EQ (outcome.code, 0) << "2: could not drop root, 3: the file stayed readable or was not seen, 1: wrong record";
     EXPECT_EQ (readSettings(), oldText);
    #endif
 }
