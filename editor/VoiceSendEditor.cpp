@@ -87,12 +87,12 @@ VoiceSendEditor::VoiceSendEditor (VoiceSendProcessor& p)
                                                 {
                                                     // Posted when the menu closes, so the window may be gone.
                                                     if (editor != nullptr)
-                                                        editor->sendOnBus (i);
+                                                        editor->sendProcessor.selectBus (i);
                                                 }));
     }
 
     busSelector.setSelectedId (sendProcessor.busIndex.load (std::memory_order_relaxed) + 1, juce::dontSendNotification);
-    busSelector.onChange = [this] { sendOnBus (juce::jlimit (0, voiceBusCount - 1, busSelector.getSelectedId() - 1)); };
+    busSelector.onChange = [this] { sendProcessor.selectBus (busSelector.getSelectedId() - 1); };
     addAndMakeVisible (busSelector);
 
     sendButton.setButtonText ("SENDING");
@@ -118,17 +118,6 @@ VoiceSendEditor::VoiceSendEditor (VoiceSendProcessor& p)
 VoiceSendEditor::~VoiceSendEditor()
 {
     setLookAndFeel (nullptr);
-}
-
-//==============================================================================
-void VoiceSendEditor::sendOnBus (int index)
-{
-    if (index == sendProcessor.busIndex.load (std::memory_order_relaxed)
-         && sendProcessor.busWriter.view.load() != nullptr)
-        return;
-
-    sendProcessor.busIndex.store (index, std::memory_order_relaxed);
-    sendProcessor.busWriter.open (index);
 }
 
 //==============================================================================

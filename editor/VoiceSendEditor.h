@@ -61,10 +61,6 @@ public:
     juce::String statusText { "Starting..." };
     juce::Colour statusColour { 0xFF555568 };
 
-private:
-    /** Moves the processor to the bus, unless it is there already with its block mapped. */
-    void sendOnBus (int index);
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VoiceSendEditor)
 };
 

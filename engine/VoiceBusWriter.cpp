@@ -1,5 +1,6 @@
 #include "engine/VoiceBusWriter.h"
 
+#include "engine/PendingOpenRetrier.h"
 #include "engine/ScopedInitialisationLock.h"
 
 #include <algorithm>
@@ -99,11 +100,13 @@ VoiceBusWriter::VoiceBusWriter (const char* blockNamePrefix, Clock clockToUse)
       namePrefix (blockNamePrefix),
       clock (clockToUse != nullptr ? clockToUse : &juce::Time::getMillisecondCounterHiRes)
 {
+    PendingOpenRetrier::getInstance().writerCreated();
 }
 
 VoiceBusWriter::~VoiceBusWriter()
 {
     close();
+    PendingOpenRetrier::getInstance().writerDestroyed();
 }
 
 juce::String VoiceBusWriter::blockName (int bus) const
@@ -113,6 +116,17 @@ juce::String VoiceBusWriter::blockName (int bus) const
 
 void VoiceBusWriter::releaseLocked()
 {
+    if (openPending.load (std::memory_order_relaxed))
+    {
+        PendingOpenRetrier::getInstance().cancel (*this);
+        openPending.store (false, std::memory_order_release);
+        platform::unmapSharedMemory (pendingView, voiceBusSize);
+        platform::closeSharedMemory (pendingHandle);
+        pendingView = nullptr;
+        pendingHandle = 0;
+        pendingBus = -1;
+    }
+
     // Unpublish first, then wait for the audio thread to leave writeBlock. The audio thread marks
     // itself inside before it loads the view, so once it is seen outside it cannot hold the old view.
     auto* old = view.exchange (nullptr, std::memory_order_seq_cst);
@@ -162,18 +176,48 @@ bool VoiceBusWriter::open (int bus)
         return false;
     }
 
+    if (initialiseAndPublishLocked (handle, mapped, clampedBus, initialisationWaitMs))
+        return true;
+
+    // Another writer holds the lock, longer than any honest one would. Failing here would leave
+    // this instance silent for the session, so the open is finished later, off every host thread.
+    pendingHandle = handle;
+    pendingView = mapped;
+    pendingBus = clampedBus;
+    openPending.store (true, std::memory_order_release);
+    PendingOpenRetrier::getInstance().retry (*this);
+    return false;
+}
+
+bool VoiceBusWriter::completePendingOpen()
+{
+    // Never waits: whoever holds this lock is opening, closing or reading this writer right now,
+    // and the next round comes soon enough.
+    const std::unique_lock<std::mutex> lock (nonAudioLock, std::try_to_lock);
+
+    if (! lock.owns_lock() || ! openPending.load (std::memory_order_relaxed))
+        return false;
+
+    if (! initialiseAndPublishLocked (pendingHandle, pendingView, pendingBus, 0))
+        return false;
+
+    pendingView = nullptr;
+    pendingHandle = 0;
+    pendingBus = -1;
+    openPending.store (false, std::memory_order_release);
+    return true;
+}
+
+bool VoiceBusWriter::initialiseAndPublishLocked (platform::SharedMemoryHandle handle, VoiceBusHeader* mapped, int bus, int timeoutMs)
+{
     {
         // Reading the first word and zero-filling and stamping are one step among all of the
         // product's writers, in this process and others: otherwise a writer that read 0 just
         // before another stamped the block wipes everything the other has sent since.
-        const platform::ScopedInitialisationLock initialising (handle, name.toRawUTF8(), initialisationWaitMs);
+        const platform::ScopedInitialisationLock initialising (handle, blockName (bus).toRawUTF8(), timeoutMs);
 
         if (! initialising.isHeld())
-        {
-            platform::unmapSharedMemory (mapped, voiceBusSize);
-            platform::closeSharedMemory (handle);
             return false;
-        }
 
         // Decide the block's fate before anyone else can see it: the audio thread must never
         // write into a foreign or half-initialised block.
@@ -197,7 +241,7 @@ bool VoiceBusWriter::open (int bus)
     }
 
     mappingHandle = handle;
-    mappedBusIndex.store (clampedBus, std::memory_order_relaxed);
+    mappedBusIndex.store (bus, std::memory_order_relaxed);
     view.store (mapped, std::memory_order_seq_cst);
     return true;
 }
@@ -280,10 +324,11 @@ bool VoiceBusWriter::tryReclaimMismatchedBlock()
     if (now - mismatchActivityTime < takeoverQuietMs)
         return false;
 
-    // A takeover initialises the block as open does, under the same lock.
+    // A takeover initialises the block as open does, under the same lock; but the window's timer
+    // calls this, so it only tries the lock, and a busy lock is tried again on a later tick.
     const platform::ScopedInitialisationLock initialising (mappingHandle,
                                                           blockName (mappedBusIndex.load (std::memory_order_relaxed)).toRawUTF8(),
-                                                          initialisationWaitMs);
+                                                          0);
 
     if (! initialising.isHeld())
         return false;

@@ -19,6 +19,11 @@ namespace vellumtone
     other operations run on the threads that construct the processor, restore its state and run
     its window; they are serialised among themselves by a mutex the audio thread never takes, and
     before a view is unmapped they wait until the audio thread has left writeBlock().
+
+    Initialising a block is serialised with every other writer of the product, in this process
+    and others, by the block's initialisation lock. No host thread waits long for it: an open
+    that finds it held for more than initialisationWaitMs keeps its mapping and is completed by
+    PendingOpenRetrier as soon as the lock is free, and the takeover only ever tries it.
 */
 class VoiceBusWriter
 {
@@ -34,13 +39,23 @@ public:
     ~VoiceBusWriter();
 
     /** Releases what is open, then creates or attaches to the block of the given bus (clamped to
-        0..7). True when a block is mapped, false when none could be, leaving the writer closed.
-        Waits at most initialisationWaitMs for another writer that is initialising the block.
+        0..7). True when a block is mapped. False when none is: either none could be, leaving the
+        writer closed, or another writer has held the block's initialisation lock for longer than
+        initialisationWaitMs, and the open is then pending: it completes on its own once the lock
+        is free (see isOpenPending()).
     */
     bool open (int bus);
 
-    /** Unmaps and releases the block. Nothing inside the block changes. */
+    /** Unmaps and releases the block, and drops a pending open. Nothing inside the block changes. */
     void close();
+
+    /** True while an open waits for the block's initialisation lock. */
+    bool isOpenPending() const noexcept     { return openPending.load (std::memory_order_acquire); }
+
+    /** Tries once, without waiting for anything, to complete a pending open; true when the block
+        is now mapped. PendingOpenRetrier calls this until it succeeds.
+    */
+    bool completePendingOpen();
 
     /** Appends one block of mono samples to the ring (audio thread only). */
     void writeBlock (const float* samples, int numSamples, double sampleRate) noexcept;
@@ -70,8 +85,11 @@ public:
     static constexpr std::uint64_t noActivitySeen = ~std::uint64_t (0);
     static constexpr double takeoverQuietMs = 2000.0;
 
-    /** How long open and the takeover wait for another writer that is initialising the block. */
-    static constexpr int initialisationWaitMs = 2000;
+    /** How long open waits for another writer that is initialising the block before it leaves
+        the open pending. An honest writer holds the lock for microseconds; the wait only rides
+        out one that is held up by the scheduler. The takeover does not wait at all.
+    */
+    static constexpr int initialisationWaitMs = 20;
 
     //==============================================================================
     std::atomic<VoiceBusHeader*> view { nullptr };
@@ -86,12 +104,24 @@ public:
 private:
     void releaseLocked();
 
+    /** Takes the initialisation lock within timeoutMs and, when it could, decides the mapped
+        block's fate and publishes it. False when the lock was busy; nothing changes then.
+    */
+    bool initialiseAndPublishLocked (platform::SharedMemoryHandle handle, VoiceBusHeader* mapped, int bus, int timeoutMs);
+
     const juce::String namePrefix;
     const Clock clock;
 
     // Whether the watch of the mapped foreign block has a starting point yet. The all-ones value
     // of mismatchActivity cannot tell on its own: a foreign block may well hold that very sum.
     bool mismatchWatchStarted = false;
+
+    // An open that waits for the initialisation lock: its mapping is held here, unseen by the
+    // audio thread and the window until the block has been initialised.
+    platform::SharedMemoryHandle pendingHandle = 0;
+    VoiceBusHeader* pendingView = nullptr;
+    int pendingBus = -1;
+    std::atomic<bool> openPending { false };
 
     std::atomic<bool> audioThreadInside { false };
     mutable std::mutex nonAudioLock;

@@ -250,16 +250,24 @@ void VoiceSendProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! state.has_value())
         return;
 
-    const auto bus = juce::jlimit (0, voiceBusCount - 1, state->bus ? SavedStateReader::readLeadingInt (*state->bus) : 0);
-
-    if (bus != busIndex.load (std::memory_order_relaxed) || busWriter.view.load() == nullptr)
-    {
-        busIndex.store (bus, std::memory_order_relaxed);
-        busWriter.open (bus);
-    }
-
+    selectBus (state->bus ? SavedStateReader::readLeadingInt (*state->bus) : 0);
     enabled.exchange (state->enabled ? SavedStateReader::readFlag (*state->enabled) : true);
     gainDb.exchange (restoredTrim (state->gainDb ? SavedStateReader::readDouble (*state->gainDb) : 0.0));
+}
+
+void VoiceSendProcessor::selectBus (int bus)
+{
+    const std::lock_guard<std::mutex> lock (busSelection);
+
+    const auto chosen = juce::jlimit (0, voiceBusCount - 1, bus);
+
+    // A pending open completes on its own; reopening would only start its wait again.
+    if (chosen == busIndex.load (std::memory_order_relaxed)
+         && (busWriter.view.load() != nullptr || busWriter.isOpenPending()))
+        return;
+
+    busIndex.store (chosen, std::memory_order_relaxed);
+    busWriter.open (chosen);
 }
 
 bool VoiceSendProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

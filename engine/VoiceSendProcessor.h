@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <limits>
+#include <mutex>
 
 namespace vellumtone
 {
@@ -47,11 +48,18 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout&) const override;
 
+    /** Sends on the given bus (clamped to 0..7) from now on: the one way the bus is chosen, by a
+        restored state on the host's thread and by the window on the message thread. Choosing the
+        bus that is mapped, or whose open is pending, again changes nothing; any other choice
+        reopens. Calls are serialised, so busIndex always names the bus last opened.
+    */
+    void selectBus (int bus);
+
     //==============================================================================
     std::atomic<bool>  enabled { true };
     std::atomic<float> gainDb { 0.0f };
     VoiceBusWriter     busWriter;
-    std::atomic<int>   busIndex { 0 };      // relaxed: written by the window and the state thread
+    std::atomic<int>   busIndex { 0 };      // relaxed; written only by selectBus, read anywhere
     double             sampleRate = 44100.0;
     juce::AudioBuffer<float> sendBuffer;
     std::atomic<float> peakLevel { 0.0f };  // relaxed: one store per block, one load per paint
@@ -60,6 +68,9 @@ public:
     static constexpr float unityGainTolerance = 0.001f;
 
 private:
+    // Makes storing busIndex and opening that bus one step, whichever thread chooses.
+    std::mutex busSelection;
+
     // The audio thread's own cache of the trim's linear gain (NaN: nothing cached yet).
     float cachedTrimDb = std::numeric_limits<float>::quiet_NaN();
     float cachedGain = 1.0f;

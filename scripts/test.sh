@@ -44,18 +44,30 @@ ninja -C "$fuzz" -j "$jobs" "${fuzz_targets[@]}"
 for fuzz_target in "${fuzz_targets[@]}"; do
     target="$fuzz/tests/fuzz/$fuzz_target"
     name="$(basename "$target" _fuzzer)"
-    corpus="$(mktemp -d)"
-    cp -R "$repo/tests/fuzz/corpus/$name/." "$corpus/" 2> /dev/null || true
-    log="$fuzz/$(basename "$target").log"
-    echo "-- $(basename "$target")"
-    if ! (cd "$corpus" && "$target" -runs="${FUZZ_RUNS:-100000}" -max_total_time="${FUZZ_SECONDS:-60}" \
-            -timeout="${FUZZ_INPUT_TIMEOUT:-10}" -print_final_stats=1 "$corpus" > "$log" 2>&1); then
+    seeds="$repo/tests/fuzz/corpus/$name"
+    if [ ! -d "$seeds" ] || [ -z "$(ls -A "$seeds")" ]; then
+        echo "fuzz target $fuzz_target has no seeds: $seeds is missing or empty"
+        exit 1
+    fi
+    # The run's corpus and whatever libFuzzer finds (crash-, timeout-, oom- and leak- files) stay
+    # in the fuzz build folder, where a failure's reproducer can be picked up and kept as a seed.
+    corpus="$fuzz/corpus/$name"
+    artifacts="$fuzz/artifacts/$name"
+    rm -rf "$corpus"
+    mkdir -p "$corpus" "$artifacts"
+    cp -R "$seeds/." "$corpus/"
+    log="$fuzz/$fuzz_target.log"
+    echo "-- $fuzz_target"
+    if ! "$target" -runs="${FUZZ_RUNS:-100000}" -max_total_time="${FUZZ_SECONDS:-60}" \
+            -timeout="${FUZZ_INPUT_TIMEOUT:-10}" -print_final_stats=1 -artifact_prefix="$artifacts/" \
+            "$corpus" > "$log" 2>&1; then
         tail -n 60 "$log"
-        echo "fuzz target $(basename "$target") found a fault (full log: $log)"
+        echo "fuzz target $fuzz_target found a fault (full log: $log)"
+        echo "its reproducers are in $artifacts:"
+        ls -l "$artifacts"
         exit 1
     fi
     grep -E "stat::number_of_executed_units|stat::average_exec_per_sec" "$log"
-    rm -rf "$corpus"
 done
 
 # 4. Benchmarks, once with a short minimum time (figures only; they never fail the run).
@@ -64,10 +76,14 @@ for bench in "$build"/bench/*_bench; do
     xvfb-run -a "$bench" --benchmark_min_time=0.05 --benchmark_color=false
 done
 
-# 5. The Windows target's platform layer and preferences, cross-built and run under Wine.
-if [ -x "$repo/scripts/test-windows.sh" ]; then
-    stage "windows"
-    "$repo/scripts/test-windows.sh"
+# 5. The Windows target's platform layer and preferences, cross-built and run under Wine. Run
+#    through bash, so that a lost run bit cannot skip it; a missing script fails the run.
+stage "windows"
+windows_leg="$repo/scripts/test-windows.sh"
+if [ ! -f "$windows_leg" ]; then
+    echo "the Windows leg is missing: $windows_leg"
+    exit 1
 fi
+bash "$windows_leg"
 
 stage "all tests passed"

@@ -3,6 +3,7 @@
 
 #include "engine/VoiceSendProcessor.h"
 #include "BusTestSupport.h"
+#include "PrivateDevShm.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,6 @@
 #include <string>
 
 #include <grp.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/statvfs.h>
 
 using namespace vellumtone;
 
@@ -63,50 +61,6 @@ namespace
 
         ::close (fd);
         return state;
-    }
-
-    bool writeWholeFile (const char* path, const std::string& text)
-    {
-        const auto fd = ::open (path, O_WRONLY);
-
-        if (fd < 0)
-            return false;
-
-        const auto written = write (fd, text.data(), text.size()) == (ssize_t) text.size();
-        ::close (fd);
-        return written;
-    }
-
-    /** Moves the calling (single-threaded, forked) process into user and mount namespaces of its
-        own and mounts a tmpfs of `bytes` on /dev/shm there, which no other process sees.
-    */
-    bool mountPrivateDevShm (std::size_t bytes)
-    {
-        const auto uid = geteuid();
-        const auto gid = getegid();
-
-        if (unshare (CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            return false;
-
-        // Writing the group map needs setgroups denied first, unless the outer process is root.
-        writeWholeFile ("/proc/self/setgroups", "deny");
-
-        if (! writeWholeFile ("/proc/self/uid_map", "0 " + std::to_string (uid) + " 1")
-             || ! writeWholeFile ("/proc/self/gid_map", "0 " + std::to_string (gid) + " 1"))
-            return false;
-
-        // Private first, so that the new mount never propagates back to the machine's namespace.
-        if (mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return false;
-
-        const auto options = "size=" + std::to_string (bytes) + ",mode=1777";
-
-        if (mount ("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
-            return false;
-
-        // Whatever happened, only ever go on with a /dev/shm that is the tiny private one.
-        struct statvfs fs {};
-        return statvfs ("/dev/shm", &fs) == 0 && (std::size_t) fs.f_blocks * fs.f_frsize <= bytes;
     }
 
     /** Writes a file into /dev/shm until the tmpfs has no page left. */
@@ -236,7 +190,7 @@ TEST (FullDevShm, AProcessorOpensNoBlockAndKeepsRunningWhenDevShmHasNoPageLeft)
 
         const auto outcome = test::runInChildProcess ([&]
         {
-            if (! mountPrivateDevShm (64 * 1024))
+            if (! test::mountPrivateDevShm (64 * 1024))
                 return (int) noNamespaces;
 
             // Inside this private /dev/shm the product's own names are safe to use.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,7 @@ namespace
     constexpr int busSwitches = 3000;
     constexpr int stateRestores = 3000;
     constexpr int editorTicks = 6000;
+    constexpr int peerHolds = 40;
 
     juce::MemoryBlock stateBlob (const juce::String& bus, const juce::String& enabled, const juce::String& gainDb,
                                  const char* tag = "VellumtoneFX")
@@ -74,7 +76,7 @@ TEST (EngineStress, AudioKeepsRunningWhileBusesStatesAndTheWindowChangeAround)
     processor.prepareToPlay (48000.0, 256);
 
     const auto states = variedStates();
-    std::atomic<int> workersRunning { 3 };
+    std::atomic<int> workersRunning { 4 };
     std::atomic<long> blocksProcessed { 0 };
 
     std::thread audio ([&]
@@ -110,9 +112,7 @@ TEST (EngineStress, AudioKeepsRunningWhileBusesStatesAndTheWindowChangeAround)
         // What the window's selector and controls do, on what stands for the message thread.
         for (int i = 0; i < busSwitches; ++i)
         {
-            const auto bus = (i * 5 + i / 8) % voiceBusCount;
-            processor.busIndex.store (bus, std::memory_order_relaxed);
-            processor.busWriter.open (bus);
+            processor.selectBus ((i * 5 + i / 8) % voiceBusCount);
 
             if (i % 16 == 0)
                 processor.enabled.exchange (i % 32 == 0);
@@ -158,9 +158,23 @@ TEST (EngineStress, AudioKeepsRunningWhileBusesStatesAndTheWindowChangeAround)
         }
     });
 
+    std::thread stuckPeer ([&]
+    {
+        Finish finish (workersRunning);
+
+        // Another writer that keeps the initialisation lock of buses C and F for a while, over
+        // and over: opens there wait, and complete on the retry thread while everything else runs.
+        for (int i = 0; i < peerHolds; ++i)
+        {
+            test::InitialisationLockHolder holder (buses.blockName (i % 2 == 0 ? 2 : 5));
+            std::this_thread::sleep_for (std::chrono::milliseconds (30));
+        }
+    });
+
     busSelector.join();
     host.join();
     editor.join();
+    stuckPeer.join();
     audio.join();
 
     EXPECT_GT (blocksProcessed.load(), 100);

@@ -1,3 +1,4 @@
+#include "engine/PendingOpenRetrier.h"
 #include "engine/VoiceBusWriter.h"
 #include "BusTestSupport.h"
 
@@ -5,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -53,6 +55,14 @@ namespace
         void unlock() noexcept      { held.store (false, std::memory_order_release); }
     };
 
+    bool waitUntilMapped (const VoiceBusWriter& writer)
+    {
+        for (int i = 0; i < 5000 && writer.isOpenPending(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        return writer.view.load() != nullptr;
+    }
+
     /** Rounds of writers opening one fresh bus at the same instant, each sending its blocks right
         after its own open. The workers (threads, or forked processes when this lives in memory
         they share) stay up from round to round, so that rounds are cheap and many. There are
@@ -94,7 +104,9 @@ namespace
                 auto writer = std::make_unique<VoiceBusWriter> (busNames[(std::size_t) round]->prefixText());
                 startLines[round].arriveAndWait();
 
-                if (! writer->open (0))
+                // Crowded cores can hold a writer up inside its initialisation for longer than
+                // an open waits; the open then completes a moment later, and sending starts then.
+                if (! writer->open (0) && ! waitUntilMapped (*writer))
                     ++failedOpens;
 
                 for (int b = 0; b < blocksEach; ++b)
@@ -753,7 +765,34 @@ TEST (VoiceBusWriterOpenRace, WritersOnSeveralThreadsOpeningAFreshBusTogetherLos
     EXPECT_EQ (lostRounds, 0) << "of " << OpenRaces::rounds << " rounds lost blocks";
 }
 
-TEST_F (VoiceBusWriterTest, AnOpenThatCannotHaveTheInitialisationLockInTimeFailsCleanly)
+namespace
+{
+    /** Waits (polling, as nothing else would tell) until the condition holds; false after 3 s. */
+    template <typename Condition>
+    bool becomesTrue (Condition&& condition)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (3);
+
+        while (! condition())
+        {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+
+        return true;
+    }
+
+    double millisecondsTakenBy (const std::function<void()>& call)
+    {
+        const auto started = std::chrono::steady_clock::now();
+        call();
+        return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count();
+    }
+}
+
+TEST_F (VoiceBusWriterTest, AnOpenThatFindsTheLockHeldReturnsAtOnceAndCompletesOnItsOwnOnceTheLockIsFree)
 {
     // A peer that stopped in the middle of initialising the block: its first word is still 0.
     test::ReceiverView seed (buses.blockName (3));
@@ -763,27 +802,93 @@ TEST_F (VoiceBusWriterTest, AnOpenThatCannotHaveTheInitialisationLockInTimeFails
     test::InitialisationLockHolder stuckPeer (buses.blockName (3));
     ASSERT_TRUE (stuckPeer.isHeld());
 
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE (writer.open (3));
-    const auto waitedMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count();
+    bool opened = true;
+    const auto waitedMs = millisecondsTakenBy ([&] { opened = writer.open (3); });
 
-    // Bounded, so that a stuck peer cannot hang the host that opens the bus.
+    // Bounded, so that a stuck peer cannot hold up the host thread that opens the bus.
+    EXPECT_FALSE (opened);
     EXPECT_GE (waitedMs, 0.9 * VoiceBusWriter::initialisationWaitMs);
-    EXPECT_LT (waitedMs, VoiceBusWriter::initialisationWaitMs + 3000.0);
+    EXPECT_LT (waitedMs, VoiceBusWriter::initialisationWaitMs + 200.0);
+    EXPECT_TRUE (writer.isOpenPending());
 
+    // Nothing is shown or sent while the open waits, and the peer's block stays as it left it.
     EXPECT_EQ (writer.view.load(), nullptr);
     EXPECT_EQ (writer.mappedBusIndex.load(), -1);
-    EXPECT_EQ (writer.mappingHandle, 0);
+    EXPECT_FALSE (writer.readHeader().mapped);
     send (rampOf (16));
     EXPECT_EQ (seed.snapshot(), before);
+    std::this_thread::sleep_for (std::chrono::milliseconds (4 * PendingOpenRetrier::retryIntervalMs));
+    EXPECT_EQ (seed.snapshot(), before);
 
-    // Once the peer lets go, the block is initialised as any block that was never stamped.
+    // Once the peer lets go, the open completes by itself, and the block is initialised as any
+    // block that was never stamped.
     stuckPeer.release();
-    ASSERT_TRUE (writer.open (3));
+    ASSERT_TRUE (becomesTrue ([&] { return writer.view.load() != nullptr; }));
+    EXPECT_FALSE (writer.isOpenPending());
+    EXPECT_EQ (writer.mappedBusIndex.load(), 3);
     EXPECT_TRUE (seed.isFreshlyStamped());
+
+    send (rampOf (16));
+    EXPECT_EQ (seed.writeCounter(), 1u);
+    EXPECT_EQ (seed.ringAt (0), 1.0f);
 }
 
-TEST_F (VoiceBusWriterTest, ATakeoverKeepsTheBlockWhenAnotherWriterTookItOverFirst)
+TEST_F (VoiceBusWriterTest, APendingOpenThatIsReplacedOrDroppedNeverTouchesItsBlock)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (VoiceBusWriter&)> drop;
+        int mappedAfter;
+    };
+
+    const Case cases[] = {
+        { "closed",                   [] (VoiceBusWriter& w) { w.close(); },              -1 },
+        { "replaced by another bus",  [] (VoiceBusWriter& w) { EXPECT_TRUE (w.open (6)); }, 6 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        test::BusNames names;
+        VoiceBusWriter w (names.prefixText(), &fakeClock);
+
+        test::ReceiverView seed (names.blockName (3));
+        fill (seed.data(), sizeof (std::uint32_t), voiceBusSize, 0x5C);
+        const auto before = seed.snapshot();
+
+        {
+            test::InitialisationLockHolder stuckPeer (names.blockName (3));
+            ASSERT_TRUE (stuckPeer.isHeld());
+            EXPECT_FALSE (w.open (3));
+            ASSERT_TRUE (w.isOpenPending());
+
+            c.drop (w);
+            EXPECT_FALSE (w.isOpenPending());
+        }
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (4 * PendingOpenRetrier::retryIntervalMs));
+        EXPECT_EQ (seed.snapshot(), before);
+        EXPECT_EQ (w.mappedBusIndex.load(), c.mappedAfter);
+    }
+
+    // A writer destroyed while its open waits leaves the block alone as well.
+    test::ReceiverView seed (buses.blockName (2));
+    fill (seed.data(), sizeof (std::uint32_t), voiceBusSize, 0x5C);
+    const auto before = seed.snapshot();
+
+    {
+        test::InitialisationLockHolder stuckPeer (buses.blockName (2));
+        auto doomed = std::make_unique<VoiceBusWriter> (buses.prefixText(), &fakeClock);
+        EXPECT_FALSE (doomed->open (2));
+        doomed.reset();
+    }
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (4 * PendingOpenRetrier::retryIntervalMs));
+    EXPECT_EQ (seed.snapshot(), before);
+}
+
+TEST_F (VoiceBusWriterTest, TheTakeoverOnlyTriesTheLockAndKeepsABlockAnotherWriterTookOverFirst)
 {
     // Quiet from the start: the other writer's takeover below leaves the activity sum at 0 too,
     // so this writer's watch has no reason to restart and goes on to the lock.
@@ -810,14 +915,18 @@ TEST_F (VoiceBusWriterTest, ATakeoverKeepsTheBlockWhenAnotherWriterTookItOverFir
     test::ReceiverView receiver (buses.blockName (5));
     const auto stampedByTheOther = receiver.snapshot();
 
-    std::thread letGo ([&]
+    // The window's timer calls this: it must never wait for the lock, only try it.
+    for (int tick = 0; tick < 3; ++tick)
     {
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
-        otherWriter.release();
-    });
+        bool tookOver = true;
+        EXPECT_LT (millisecondsTakenBy ([&] { tookOver = writer.tryReclaimMismatchedBlock(); }), 10.0);
+        EXPECT_FALSE (tookOver);
+        EXPECT_TRUE (writer.versionMismatch.load());
+    }
 
+    // On the first tick after the other writer let go, the block becomes this writer's to send on.
+    otherWriter.release();
     EXPECT_TRUE (writer.tryReclaimMismatchedBlock());
-    letGo.join();
 
     EXPECT_FALSE (writer.versionMismatch.load());
     EXPECT_TRUE (receiver.snapshot() == stampedByTheOther) << "the other writer's block was wiped";

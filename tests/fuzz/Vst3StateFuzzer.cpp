@@ -1,4 +1,5 @@
 #include "PluginLoader.h"
+#include "PrivateDevShm.h"
 #include "SavedState.h"
 
 #include <cstdint>
@@ -6,46 +7,16 @@
 #include <cstdlib>
 #include <string>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
-
 namespace
 {
-    void writeProcFile (const char* path, const std::string& text)
-    {
-        const auto fd = open (path, O_WRONLY | O_CLOEXEC);
-
-        if (fd >= 0)
-        {
-            [[maybe_unused]] const auto written = write (fd, text.data(), text.size());
-            close (fd);
-        }
-    }
-
     /** The bundle opens the product's real bus names. With a private /dev/shm, in a mount
         namespace of its own, the fuzzer never meets a running instance and leaves nothing behind.
         Where namespaces are not available it runs on the machine's /dev/shm.
     */
     void usePrivateSharedMemory()
     {
-        const auto uid = geteuid();
-        const auto gid = getegid();
-
-        if (unshare (CLONE_NEWUSER | CLONE_NEWNS) != 0)
-        {
+        if (! vellumtone::test::mountPrivateDevShm (16 * 1024 * 1024))
             fprintf (stderr, "vst3 state fuzzer: no private /dev/shm, using the machine's\n");
-            return;
-        }
-
-        writeProcFile ("/proc/self/setgroups", "deny");
-        writeProcFile ("/proc/self/uid_map", std::to_string (uid) + " " + std::to_string (uid) + " 1");
-        writeProcFile ("/proc/self/gid_map", std::to_string (gid) + " " + std::to_string (gid) + " 1");
-
-        if (mount ("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-             || mount ("tmpfs", "/dev/shm", "tmpfs", 0, "size=16m,mode=1777") != 0)
-            fprintf (stderr, "vst3 state fuzzer: could not mount a private /dev/shm\n");
     }
 
     /** The built bundle, hosted through JUCE's VST3 hosting as a DAW hosts it. */

@@ -8,6 +8,10 @@
 //   vellumtone_bus_peer hold    <name> <size> <ready event> <release event>
 //       creates a fresh block, writes holdMarker at offset 0, signals <ready event> and keeps the
 //       block until <release event> is signalled.
+//   vellumtone_bus_peer lock    <name> <ready event> <release event>
+//       attaches to (or creates) a voice-bus block, takes its initialisation lock, signals
+//       <ready event> and keeps the lock until <release event> is signalled: a peer stopped in
+//       the middle of its initialisation.
 //   vellumtone_bus_peer receive <name> <samples>
 //       attaches to a voice-bus block, checks that it holds <samples> samples of
 //       BusPeer.h's ramp from ring index 0, and then advances the receiver heartbeat.
@@ -106,6 +110,41 @@ namespace
         return result;
     }
 
+    int lock (const char* name, const char* readyName, const char* releaseName)
+    {
+        const auto ready = OpenEventA (EVENT_MODIFY_STATE, FALSE, readyName);
+        const auto release = OpenEventA (SYNCHRONIZE, FALSE, releaseName);
+
+        if (ready == nullptr || release == nullptr)
+            return exitBadArguments;
+
+        int result = exitOk;
+
+        {
+            Mapping m;
+            result = open (m, name, voiceBusSize);
+
+            const auto held = result == exitOk ? platform::lockForInitialisation (m.handle, name, 5000) : 0;
+
+            if (result == exitOk && held == 0)
+                result = exitTimedOut;
+
+            if (result == exitOk)
+            {
+                SetEvent (ready);
+
+                if (WaitForSingleObject (release, holdTimeoutMs) != WAIT_OBJECT_0)
+                    result = exitTimedOut;
+            }
+
+            platform::unlockAfterInitialisation (held);
+        }
+
+        CloseHandle (ready);
+        CloseHandle (release);
+        return result;
+    }
+
     int receive (const char* name, std::uint32_t numSamples)
     {
         Mapping m;
@@ -144,6 +183,9 @@ int main (int argc, char** argv)
 
     if (mode == "hold" && argc == 6)
         return hold (argv[2], std::strtoull (argv[3], nullptr, 10), argv[4], argv[5]);
+
+    if (mode == "lock" && argc == 5)
+        return lock (argv[2], argv[3], argv[4]);
 
     if (mode == "receive" && argc == 4)
         return receive (argv[2], static_cast<std::uint32_t> (std::strtoul (argv[3], nullptr, 10)));

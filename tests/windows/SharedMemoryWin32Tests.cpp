@@ -404,6 +404,45 @@ TEST (Win32CrossProcess, TheBlockLivesWhileAnotherProcessHoldsItAndGoesWithItsLa
     EXPECT_TRUE (fresh.isAllZero());
 }
 
+TEST (Win32CrossProcess, AnOpenWaitsOnlyBrieflyForAnotherProcessStuckWithTheLockAndCompletesWhenItLetsGo)
+{
+    const auto prefix = test::uniqueBusPrefix();
+    VoiceBusWriter writer (prefix.toRawUTF8());
+    const auto name = writer.blockName (2).toStdString();
+
+    const Event ready (name + "_ready");
+    const Event release (name + "_release");
+    ASSERT_NE (ready.handle, nullptr);
+    ASSERT_NE (release.handle, nullptr);
+
+    PeerProcess peerProcess ("lock " + name + " " + ready.name + " " + release.name);
+    ASSERT_TRUE (peerProcess.started);
+    ASSERT_EQ (WaitForSingleObject (ready.handle, 30000), WAIT_OBJECT_0) << "exit code " << peerProcess.waitForExit (0);
+
+    // Kept open by this test as well: on Windows the block goes with its last handle.
+    const Block block (name);
+    ASSERT_NE (block.view, nullptr);
+
+    const auto started = GetTickCount64();
+    EXPECT_FALSE (writer.open (2));
+    EXPECT_LT (GetTickCount64() - started, 500u);
+    EXPECT_TRUE (writer.isOpenPending());
+    EXPECT_EQ (writer.view.load(), nullptr);
+
+    SetEvent (release.handle);
+    ASSERT_EQ (peerProcess.waitForExit(), peer::exitOk);
+
+    const auto released = GetTickCount64();
+
+    while (writer.view.load() == nullptr && GetTickCount64() - released < 5000)
+        Sleep (5);
+
+    ASSERT_NE (writer.view.load(), nullptr) << "the open did not complete after the peer let go";
+    EXPECT_FALSE (writer.isOpenPending());
+    EXPECT_EQ (writer.mappedBusIndex.load(), 2);
+    EXPECT_EQ (reinterpret_cast<const std::uint32_t*> (block.view)[0], voiceBusMagic);
+}
+
 TEST (Win32CrossProcess, AReceiverInAnotherProcessReadsTheSentSamplesAndItsHeartbeatReachesTheWriter)
 {
     const auto prefix = test::uniqueBusPrefix();
