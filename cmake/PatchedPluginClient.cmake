@@ -1,30 +1,35 @@
 # The VST3 wrapper is JUCE's code, compiled into our bundle from Debian's juce-modules-source. It
-# reads the state a host hands back without checking it: a private-data size that does not fit
-# makes it read far outside the state, and the private data itself goes to a reader that trusts
-# its counts. There is no boundary of ours in front of that code, so the wrapper is patched: its
-# source is copied into the build folder, cmake/patches/juce_VST3_Wrapper.patch is applied to the
-# copy, and the VST3 wrapper target compiles the copy. A patch that no longer applies (another
-# JUCE version) stops the configure.
+# trusts what a host hands it: a saved state's private-data size that does not fit makes it read
+# far outside the state, the private data goes to a reader that trusts its counts, and a block
+# longer than the announced maximum overflows the scratch channels it copies the audio into. There
+# is no boundary of ours in front of that code, so the wrapper is patched: its source is copied
+# into the build folder, cmake/patches/juce_VST3_Wrapper.patch is applied to the copy (strictly, see
+# ApplyJuceWrapperPatch.cmake), and the VST3 wrapper target compiles the copy. Another wrapper than
+# the one the patch was made for stops the configure.
 
-find_program (VELLUMTONE_PATCH_PROGRAM patch)
-
-if (NOT VELLUMTONE_PATCH_PROGRAM)
-    message (FATAL_ERROR "The 'patch' program is needed to patch JUCE's VST3 wrapper (apt-get install patch)")
-endif()
+include ("${CMAKE_CURRENT_LIST_DIR}/ApplyJuceWrapperPatch.cmake")
 
 set (vellumtone_wrapper_patch "${CMAKE_CURRENT_LIST_DIR}/patches/juce_VST3_Wrapper.patch")
+set (vellumtone_wrapper_checksum "${CMAKE_CURRENT_LIST_DIR}/patches/juce_VST3_Wrapper.cpp.sha256")
 set (vellumtone_client_source "${JUCE_MODULES_DIR}/juce_audio_plugin_client")
+set (vellumtone_untouched_wrapper "${vellumtone_client_source}/VST3/juce_VST3_Wrapper.cpp")
 set (vellumtone_client_copy "${CMAKE_BINARY_DIR}/juce_patched")
 set (vellumtone_patched_wrapper "${vellumtone_client_copy}/VST3/juce_VST3_Wrapper.cpp")
 set (vellumtone_client_stamp "${vellumtone_client_copy}/applied.stamp")
 
-set_property (DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${vellumtone_wrapper_patch}")
+set_property (DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+              "${vellumtone_wrapper_patch}" "${vellumtone_wrapper_checksum}")
 
 # Copied and patched again only when the patch or JUCE changed, so that a configure alone does
-# not make the wrapper compile again.
-file (SHA256 "${vellumtone_wrapper_patch}" vellumtone_patch_hash)
-file (SHA256 "${vellumtone_client_source}/VST3/juce_VST3_Wrapper.cpp" vellumtone_wrapper_hash)
-set (vellumtone_stamp_text "${vellumtone_patch_hash} ${vellumtone_wrapper_hash}")
+# not make the wrapper compile again. A missing wrapper is reported by the patching itself.
+set (vellumtone_stamp_text "")
+
+if (EXISTS "${vellumtone_untouched_wrapper}")
+    foreach (vellumtone_stamped_file IN ITEMS "${vellumtone_wrapper_patch}" "${vellumtone_wrapper_checksum}" "${vellumtone_untouched_wrapper}")
+        file (SHA256 "${vellumtone_stamped_file}" vellumtone_file_hash)
+        string (APPEND vellumtone_stamp_text "${vellumtone_file_hash} ")
+    endforeach()
+endif()
 
 set (vellumtone_applied_stamp "")
 
@@ -32,28 +37,12 @@ if (EXISTS "${vellumtone_client_stamp}")
     file (READ "${vellumtone_client_stamp}" vellumtone_applied_stamp)
 endif()
 
-if (NOT vellumtone_applied_stamp STREQUAL vellumtone_stamp_text OR NOT EXISTS "${vellumtone_patched_wrapper}")
-    file (REMOVE_RECURSE "${vellumtone_client_copy}")
-    file (COPY "${vellumtone_client_source}/VST3/juce_VST3_Wrapper.cpp" DESTINATION "${vellumtone_client_copy}/VST3")
-
-    execute_process (COMMAND "${VELLUMTONE_PATCH_PROGRAM}" -p1 --forward --batch --no-backup-if-mismatch
-                             -d "${vellumtone_client_copy}" -i "${vellumtone_wrapper_patch}"
-                     RESULT_VARIABLE vellumtone_patch_result
-                     OUTPUT_VARIABLE vellumtone_patch_output
-                     ERROR_VARIABLE vellumtone_patch_output)
-
-    if (NOT vellumtone_patch_result EQUAL 0)
-        message (FATAL_ERROR "cmake/patches/juce_VST3_Wrapper.patch does not apply to the JUCE in "
-                             "${JUCE_MODULES_DIR}; the plug-in must not be built with an unpatched "
-                             "VST3 wrapper.\n${vellumtone_patch_output}")
-    endif()
-
-    # Only the wrapper is copied: the module's own headers are still taken from the module, through
-    # the include path, so that no header is ever seen under two names.
-    file (READ "${vellumtone_patched_wrapper}" vellumtone_wrapper_text)
-    string (REPLACE "#include \"../utility/" "#include \"juce_audio_plugin_client/utility/"
-            vellumtone_wrapper_text "${vellumtone_wrapper_text}")
-    file (WRITE "${vellumtone_patched_wrapper}" "${vellumtone_wrapper_text}")
+if (vellumtone_stamp_text STREQUAL "" OR NOT vellumtone_applied_stamp STREQUAL vellumtone_stamp_text
+     OR NOT EXISTS "${vellumtone_patched_wrapper}")
+    vellumtone_apply_juce_wrapper_patch (WRAPPER "${vellumtone_untouched_wrapper}"
+                                         PATCH "${vellumtone_wrapper_patch}"
+                                         CHECKSUM "${vellumtone_wrapper_checksum}"
+                                         DESTINATION "${vellumtone_client_copy}")
 
     file (WRITE "${vellumtone_client_stamp}" "${vellumtone_stamp_text}")
 endif()

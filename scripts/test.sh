@@ -41,6 +41,15 @@ CC=clang CXX=clang++ configure "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLU
 fuzz_targets=(state_fuzzer vst3_state_fuzzer settings_fuzzer)
 ninja -C "$fuzz" -j "$jobs" "${fuzz_targets[@]}"
 
+# Blocks longer than the host announced, through the instrumented bundle: an overflow that the
+# plain build survives by chance is an AddressSanitizer report here, and fails the run.
+echo "-- long_block_asan_tests"
+ninja -C "$fuzz" -j "$jobs" long_block_asan_tests
+"$fuzz/tests/fuzz/long_block_asan_tests" --gtest_brief=1 || {
+    echo "long blocks through the instrumented bundle failed (an AddressSanitizer report is above)"
+    exit 1
+}
+
 for fuzz_target in "${fuzz_targets[@]}"; do
     target="$fuzz/tests/fuzz/$fuzz_target"
     name="$(basename "$target" _fuzzer)"
