@@ -154,8 +154,9 @@ void VoiceSendProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
 {
     sampleRate = newSampleRate;
     // Twice the announced maximum leaves room for hosts that overshoot it a little; a block that
-    // still does not fit is skipped rather than accommodated on the audio thread.
-    sendBuffer.setSize (1, 2 * juce::jmax (64, maximumExpectedSamplesPerBlock));
+    // still does not fit is skipped rather than accommodated on the audio thread. The maximum is
+    // the host's word, so it is believed only up to a size no host needs.
+    sendBuffer.setSize (1, 2 * juce::jlimit (64, largestAnnouncedBlock, maximumExpectedSamplesPerBlock));
 }
 
 void VoiceSendProcessor::releaseResources()                  {}

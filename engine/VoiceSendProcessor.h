@@ -67,6 +67,9 @@ public:
     /** Trims within this distance of unity are not applied at all. */
     static constexpr float unityGainTolerance = 0.001f;
 
+    /** The largest maximum block size taken from a host; the VST3 wrapper splits longer blocks. */
+    static constexpr int largestAnnouncedBlock = 1 << 16;
+
 private:
     // Makes storing busIndex and opening that bus one step, whichever thread chooses.
     std::mutex busSelection;

@@ -114,7 +114,12 @@ TEST_F (VoiceSendProcessorTest, NothingIsSentBeforeTheFirstPrepare)
 TEST_F (VoiceSendProcessorTest, TheSendBufferHoldsTwiceTheLargerOf64AndTheHostsMaximum)
 {
     struct Case { int hostMaximum; int expected; };
-    const Case cases[] = { { 32, 128 }, { 0, 128 }, { -16, 128 }, { 64, 128 }, { 65, 130 }, { 512, 1024 }, { 4096, 8192 } };
+    // A maximum past what any host needs is not believed: twice it would overflow, or ask for
+    // gigabytes on the host's thread.
+    constexpr auto largest = VoiceSendProcessor::largestAnnouncedBlock;
+    const Case cases[] = { { 32, 128 }, { 0, 128 }, { -16, 128 }, { 64, 128 }, { 65, 130 }, { 512, 1024 }, { 4096, 8192 },
+                           { largest, 2 * largest }, { largest + 1, 2 * largest }, { 1 << 30, 2 * largest },
+                           { std::numeric_limits<int>::max(), 2 * largest } };
 
     for (const auto& c : cases)
     {

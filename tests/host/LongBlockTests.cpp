@@ -38,9 +38,9 @@ namespace
     /** An instance prepared through JUCE's hosting for the announced block size: setupProcessing,
         the bus arrangements and setActive, as a DAW would before its first process call.
     */
-    std::unique_ptr<juce::AudioPluginInstance> preparedInstance (int channels)
+    std::unique_ptr<juce::AudioPluginInstance> preparedInstance (int channels, int announced = announcedBlockSize)
     {
-        auto instance = createInstance (48000.0, announcedBlockSize);
+        auto instance = createInstance (48000.0, announced);
 
         if (instance == nullptr)
             return nullptr;
@@ -56,7 +56,7 @@ namespace
             return nullptr;
         }
 
-        instance->prepareToPlay (48000.0, announcedBlockSize);
+        instance->prepareToPlay (48000.0, announced);
         return instance;
     }
 
@@ -232,6 +232,36 @@ TEST (LongBlocksThroughVst3, OutputIsTheInputAndTheBusReceivesEveryFrame)
                 const auto outcome = playOneBlockInChild (*instance, signal, buffers);
                 EXPECT_TRUE (outcome.exitedWith (0)) << outcome.describe();
             }
+        }
+    }
+}
+
+//==============================================================================
+// The announced maximum sizes the wrapper's scratch channels and the processor's send buffer, so
+// an absurd one used to ask for gigabytes, or overflow while working out how much. The wrapper
+// now takes it at its word only up to a size no host needs and splits longer blocks.
+TEST (LongBlocksThroughVst3, AnAbsurdAnnouncedMaximumCostsNoMoreThanASaneOne)
+{
+    for (const auto announced : { 1 << 20, 1 << 30, INT_MAX })
+    {
+        for (const auto length : { 512, 70000 })
+        {
+            SCOPED_TRACE (juce::String (length) + " frames after preparing for " + juce::String (announced));
+
+            // Prepared in the child too: the preparation is what used to bring the host down.
+            const auto outcome = runInChildProcess ([&]
+            {
+                auto instance = preparedInstance (2, announced);
+
+                if (instance == nullptr)
+                    return (int) noProcessor;
+
+                const auto signal = SignalPlayer::makeTestSignal (2, length);
+                const auto played = playOneBlockInChild (*instance, signal, HostBuffers::separate);
+                return played.kind == ChildOutcome::Kind::exited ? played.code : 100 + played.code;
+            }, 60.0);
+
+            EXPECT_TRUE (outcome.exitedWith (0)) << outcome.describe();
         }
     }
 }
