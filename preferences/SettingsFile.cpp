@@ -27,6 +27,42 @@ namespace
     };
    #endif
 
+    /*  Takes what `readSome` delivers (a count of bytes, 0 at the end, a negative count when a
+        read failed) until the end, or until one byte more than the bound has come: the size the
+        file announces only sizes the first allocation, and never beyond the bound.
+    */
+    template <typename ReadSome>
+    std::optional<juce::String> readWithinBound (juce::int64 announcedSize, ReadSome&& readSome)
+    {
+        juce::MemoryOutputStream bytes ((size_t) juce::jlimit ((juce::int64) 0, SettingsFile::maxBytes, announcedSize) + 1);
+        char buffer[8192];
+
+        for (;;)
+        {
+            const auto room = SettingsFile::maxBytes + 1 - (juce::int64) bytes.getDataSize();
+
+            // No settings document is this large: the file counts as one that cannot be read,
+            // which also keeps it from being written over.
+            if (room <= 0)
+                return std::nullopt;
+
+            const auto numRead = (juce::int64) readSome (buffer, (size_t) juce::jmin ((juce::int64) sizeof (buffer), room));
+
+            if (numRead == 0)
+                break;
+
+            // Part of a file is not the file: it may lack the session identifier that keeps the
+            // file from being written over.
+            if (numRead < 0)
+                return std::nullopt;
+
+            bytes.write (buffer, (size_t) numRead);
+        }
+
+        // The very conversion behind loadFileAsString (through readEntireStreamAsString).
+        return bytes.toString();
+    }
+
     /*  Puts the source in the target's place in one step, or changes nothing. JUCE's own
         replacement does not promise that: on POSIX, when rename() fails (across file systems,
         for one), it deletes the target and copies the source through a buffered stream whose
@@ -61,8 +97,17 @@ std::optional<juce::String> SettingsFile::readText (const juce::File& file)
 {
    #if JUCE_WINDOWS
     // No FIFO or device can stand at a path in the roaming folder; a file locked by another
-    // program reads as empty, which does not parse.
-    return file.loadFileAsString();
+    // program cannot be opened.
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return std::nullopt;
+
+    return readWithinBound (in.getTotalLength(), [&in] (char* buffer, size_t size)
+    {
+        const auto numRead = in.read (buffer, (int) size);
+        return in.getStatus().failed() ? -1 : numRead;
+    });
    #else
     // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come. The type is
     // judged on the open descriptor, not on the path, so that nothing swapped in between a look
@@ -82,31 +127,16 @@ std::optional<juce::String> SettingsFile::readText (const juce::File& file)
     if (const auto flags = ::fcntl (descriptor, F_GETFL); flags != -1)
         ::fcntl (descriptor, F_SETFL, flags & ~O_NONBLOCK);
 
-    juce::MemoryOutputStream bytes ((size_t) juce::jmax ((off_t) 0, info.st_size) + 1);
-    char buffer[8192];
-
-    for (;;)
+    return readWithinBound (info.st_size, [descriptor] (char* buffer, size_t size)
     {
-        const auto numRead = ::read (descriptor, buffer, sizeof (buffer));
-
-        if (numRead == 0)
-            break;
-
-        if (numRead < 0)
+        for (;;)
         {
-            if (errno == EINTR)
-                continue;
+            const auto numRead = ::read (descriptor, buffer, size);
 
-            // Part of a file is not the file: it may lack the session identifier that keeps the
-            // file from being written over.
-            return std::nullopt;
+            if (numRead >= 0 || errno != EINTR)
+                return numRead;
         }
-
-        bytes.write (buffer, (size_t) numRead);
-    }
-
-    // The very conversion behind loadFileAsString (through readEntireStreamAsString).
-    return bytes.toString();
+    });
    #endif
 }
 
