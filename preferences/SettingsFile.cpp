@@ -4,8 +4,11 @@
  #include "engine/WindowsHeaders.h"
 #else
  #include <cerrno>
+ #include <climits>
  #include <cstdio>
+ #include <cstdlib>
  #include <fcntl.h>
+ #include <string>
  #include <sys/stat.h>
  #include <unistd.h>
 #endif
@@ -61,6 +64,76 @@ namespace
 
         // The very conversion behind loadFileAsString (through readEntireStreamAsString).
         return bytes.toString();
+    }
+
+   #if ! JUCE_WINDOWS
+    /*  The file that the symbolic links at `file` end at, or `file` when it is no link. A
+        relative link counts from the folder it stands in. Nothing when the links form a loop or
+        end in a folder that does not exist (on a drive that is not mounted, say): no file can be
+        written there, and the link is left as it is rather than replaced by a file of its own.
+    */
+    std::optional<juce::File> fileAtTheEndOfLinks (const juce::File& file)
+    {
+        // As many as the kernel itself follows before it gives up with ELOOP.
+        constexpr int maxLinks = 40;
+        auto path = file.getFullPathName().toStdString();
+
+        for (int numLinks = 0;; ++numLinks)
+        {
+            struct stat info {};
+
+            if (::lstat (path.c_str(), &info) != 0)
+            {
+                // Nothing there yet: the file is made at this path, if its folder exists.
+                if (errno == ENOENT)
+                    break;
+
+                return std::nullopt;
+            }
+
+            if (! S_ISLNK (info.st_mode))
+                break;
+
+            char target[PATH_MAX];
+            const auto length = ::readlink (path.c_str(), target, sizeof (target));
+
+            if (numLinks == maxLinks || length <= 0 || length >= (ssize_t) sizeof (target))
+                return std::nullopt;
+
+            const std::string targetPath (target, (size_t) length);
+            path = targetPath.front() == '/' ? targetPath : path.substr (0, path.rfind ('/') + 1) + targetPath;
+        }
+
+        const auto slash = path.rfind ('/');
+        const auto name = path.substr (slash + 1);
+
+        if (name.empty() || name == "." || name == "..")
+            return std::nullopt;
+
+        // The folder as the system resolves it, links and ".." included, so that the temporary
+        // file is made beside the file it replaces, on the same file system.
+        char folder[PATH_MAX];
+
+        if (::realpath (slash == 0 ? "/" : path.substr (0, slash).c_str(), folder) == nullptr)
+            return std::nullopt;
+
+        // Joined as text: getChildFile would take a name that starts with '~' for a home folder.
+        const auto folderPath = juce::File::addTrailingSeparator (juce::String::fromUTF8 (folder));
+        return juce::File (folderPath + juce::String::fromUTF8 (name.c_str()));
+    }
+   #endif
+
+    /*  The file that a replacement of the target puts the new text in. */
+    std::optional<juce::File> fileToReplace (const juce::File& target)
+    {
+       #if JUCE_WINDOWS
+        // Symbolic links there need rights that users seldom have; the target is replaced as named.
+        return target;
+       #else
+        // A settings.json linked in from a dotfiles folder keeps its link, and the file the link
+        // names gets the text.
+        return fileAtTheEndOfLinks (target);
+       #endif
     }
 
     /*  Puts the source in the target's place in one step, or changes nothing. JUCE's own
@@ -143,13 +216,15 @@ std::optional<juce::String> SettingsFile::readText (const juce::File& file)
 //==============================================================================
 bool SettingsFile::replaceWithText (const juce::File& target, const juce::String& text)
 {
+    const auto file = fileToReplace (target);
+
     // A folder in the file's place is never replaced, whatever the platform's move would make
     // of it.
-    if (target.isDirectory())
+    if (! file.has_value() || file->isDirectory())
         return false;
 
     // The temporary file deletes itself when this returns, so none is left after a failure.
-    const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    const juce::TemporaryFile temporary (*file, juce::TemporaryFile::useHiddenFile);
     const auto numBytes = text.getNumBytesAsUTF8();
 
     {
@@ -170,7 +245,7 @@ bool SettingsFile::replaceWithText (const juce::File& target, const juce::String
     if (temporary.getFile().getSize() != (juce::int64) numBytes)
         return false;
 
-    return moveOver (temporary.getFile(), target);
+    return moveOver (temporary.getFile(), *file);
 }
 
 } // namespace vellumtone

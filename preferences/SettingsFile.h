@@ -33,6 +33,11 @@ struct SettingsFile
         it reached the disk, moves it over the target in one step. Returns false when anything
         failed; the target then keeps its bytes and the sibling is gone. A folder standing at the
         target is never replaced.
+
+        On POSIX systems a symbolic link at the target (or a chain of them) is followed to the
+        file it ends at, which is replaced in its own folder, so the links stay as they are.
+        Nothing is written when the links form a loop, end at a folder, or end in a folder that
+        does not exist.
     */
     static bool replaceWithText (const juce::File& target, const juce::String& text);
 };
