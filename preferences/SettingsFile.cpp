@@ -4,8 +4,11 @@
  #include "engine/WindowsHeaders.h"
 #else
  #include <cerrno>
+ #include <climits>
  #include <cstdio>
+ #include <cstdlib>
  #include <fcntl.h>
+ #include <string>
  #include <sys/stat.h>
  #include <unistd.h>
 #endif
@@ -26,6 +29,112 @@ namespace
         JUCE_DECLARE_NON_COPYABLE (ScopedDescriptor)
     };
    #endif
+
+    /*  Takes what `readSome` delivers (a count of bytes, 0 at the end, a negative count when a
+        read failed) until the end, or until one byte more than the bound has come: the size the
+        file announces only sizes the first allocation, and never beyond the bound.
+    */
+    template <typename ReadSome>
+    std::optional<juce::String> readWithinBound (juce::int64 announcedSize, ReadSome&& readSome)
+    {
+        juce::MemoryOutputStream bytes ((size_t) juce::jlimit ((juce::int64) 0, SettingsFile::maxBytes, announcedSize) + 1);
+        char buffer[8192];
+
+        for (;;)
+        {
+            const auto room = SettingsFile::maxBytes + 1 - (juce::int64) bytes.getDataSize();
+
+            // No settings document is this large: the file counts as one that cannot be read,
+            // which also keeps it from being written over.
+            if (room <= 0)
+                return std::nullopt;
+
+            const auto numRead = (juce::int64) readSome (buffer, (size_t) juce::jmin ((juce::int64) sizeof (buffer), room));
+
+            if (numRead == 0)
+                break;
+
+            // Part of a file is not the file: it may lack the session identifier that keeps the
+            // file from being written over.
+            if (numRead < 0)
+                return std::nullopt;
+
+            bytes.write (buffer, (size_t) numRead);
+        }
+
+        // The very conversion behind loadFileAsString (through readEntireStreamAsString).
+        return bytes.toString();
+    }
+
+   #if ! JUCE_WINDOWS
+    /*  The file that the symbolic links at `file` end at, or `file` when it is no link. A
+        relative link counts from the folder it stands in. Nothing when the links form a loop or
+        end in a folder that does not exist (on a drive that is not mounted, say): no file can be
+        written there, and the link is left as it is rather than replaced by a file of its own.
+    */
+    std::optional<juce::File> fileAtTheEndOfLinks (const juce::File& file)
+    {
+        // As many as the kernel itself follows before it gives up with ELOOP.
+        constexpr int maxLinks = 40;
+        auto path = file.getFullPathName().toStdString();
+
+        for (int numLinks = 0;; ++numLinks)
+        {
+            struct stat info {};
+
+            if (::lstat (path.c_str(), &info) != 0)
+            {
+                // Nothing there yet: the file is made at this path, if its folder exists.
+                if (errno == ENOENT)
+                    break;
+
+                return std::nullopt;
+            }
+
+            if (! S_ISLNK (info.st_mode))
+                break;
+
+            char target[PATH_MAX];
+            const auto length = ::readlink (path.c_str(), target, sizeof (target));
+
+            if (numLinks == maxLinks || length <= 0 || length >= (ssize_t) sizeof (target))
+                return std::nullopt;
+
+            const std::string targetPath (target, (size_t) length);
+            path = targetPath.front() == '/' ? targetPath : path.substr (0, path.rfind ('/') + 1) + targetPath;
+        }
+
+        const auto slash = path.rfind ('/');
+        const auto name = path.substr (slash + 1);
+
+        if (name.empty() || name == "." || name == "..")
+            return std::nullopt;
+
+        // The folder as the system resolves it, links and ".." included, so that the temporary
+        // file is made beside the file it replaces, on the same file system.
+        char folder[PATH_MAX];
+
+        if (::realpath (slash == 0 ? "/" : path.substr (0, slash).c_str(), folder) == nullptr)
+            return std::nullopt;
+
+        // Joined as text: getChildFile would take a name that starts with '~' for a home folder.
+        const auto folderPath = juce::File::addTrailingSeparator (juce::String::fromUTF8 (folder));
+        return juce::File (folderPath + juce::String::fromUTF8 (name.c_str()));
+    }
+   #endif
+
+    /*  The file that a replacement of the target puts the new text in. */
+    std::optional<juce::File> fileToReplace (const juce::File& target)
+    {
+       #if JUCE_WINDOWS
+        // Symbolic links there need rights that users seldom have; the target is replaced as named.
+        return target;
+       #else
+        // A settings.json linked in from a dotfiles folder keeps its link, and the file the link
+        // names gets the text.
+        return fileAtTheEndOfLinks (target);
+       #endif
+    }
 
     /*  Puts the source in the target's place in one step, or changes nothing. JUCE's own
         replacement does not promise that: on POSIX, when rename() fails (across file systems,
@@ -61,8 +170,17 @@ std::optional<juce::String> SettingsFile::readText (const juce::File& file)
 {
    #if JUCE_WINDOWS
     // No FIFO or device can stand at a path in the roaming folder; a file locked by another
-    // program reads as empty, which does not parse.
-    return file.loadFileAsString();
+    // program cannot be opened.
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return std::nullopt;
+
+    return readWithinBound (in.getTotalLength(), [&in] (char* buffer, size_t size)
+    {
+        const auto numRead = in.read (buffer, (int) size);
+        return in.getStatus().failed() ? -1 : numRead;
+    });
    #else
     // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come. The type is
     // judged on the open descriptor, not on the path, so that nothing swapped in between a look
@@ -82,44 +200,31 @@ std::optional<juce::String> SettingsFile::readText (const juce::File& file)
     if (const auto flags = ::fcntl (descriptor, F_GETFL); flags != -1)
         ::fcntl (descriptor, F_SETFL, flags & ~O_NONBLOCK);
 
-    juce::MemoryOutputStream bytes ((size_t) juce::jmax ((off_t) 0, info.st_size) + 1);
-    char buffer[8192];
-
-    for (;;)
+    return readWithinBound (info.st_size, [descriptor] (char* buffer, size_t size)
     {
-        const auto numRead = ::read (descriptor, buffer, sizeof (buffer));
-
-        if (numRead == 0)
-            break;
-
-        if (numRead < 0)
+        for (;;)
         {
-            if (errno == EINTR)
-                continue;
+            const auto numRead = ::read (descriptor, buffer, size);
 
-            // Part of a file is not the file: it may lack the session identifier that keeps the
-            // file from being written over.
-            return std::nullopt;
+            if (numRead >= 0 || errno != EINTR)
+                return numRead;
         }
-
-        bytes.write (buffer, (size_t) numRead);
-    }
-
-    // The very conversion behind loadFileAsString (through readEntireStreamAsString).
-    return bytes.toString();
+    });
    #endif
 }
 
 //==============================================================================
 bool SettingsFile::replaceWithText (const juce::File& target, const juce::String& text)
 {
+    const auto file = fileToReplace (target);
+
     // A folder in the file's place is never replaced, whatever the platform's move would make
     // of it.
-    if (target.isDirectory())
+    if (! file.has_value() || file->isDirectory())
         return false;
 
     // The temporary file deletes itself when this returns, so none is left after a failure.
-    const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    const juce::TemporaryFile temporary (*file, juce::TemporaryFile::useHiddenFile);
     const auto numBytes = text.getNumBytesAsUTF8();
 
     {
@@ -140,7 +245,7 @@ bool SettingsFile::replaceWithText (const juce::File& target, const juce::String
     if (temporary.getFile().getSize() != (juce::int64) numBytes)
         return false;
 
-    return moveOver (temporary.getFile(), target);
+    return moveOver (temporary.getFile(), *file);
 }
 
 } // namespace vellumtone

@@ -200,7 +200,8 @@ SharedSettings::FileState SharedSettings::loadFromFile()
         return FileState::missing;
     }
 
-    // Whatever is not a regular file (a FIFO, a device) counts as a file that cannot be read.
+    // Whatever is not a regular file (a FIFO, a device), or is larger than any settings document
+    // can be, counts as a file that cannot be read.
     const auto text = SettingsFile::readText (file);
 
     if (! text.has_value())

@@ -1,5 +1,7 @@
 #include "SettingsTestSupport.h"
+#include "preferences/SettingsFile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -10,6 +12,7 @@
 #if ! JUCE_WINDOWS
  #include "ChildProcess.h"
 
+ #include <fcntl.h>
  #include <sys/resource.h>
  #include <sys/stat.h>
  #include <unistd.h>
@@ -159,6 +162,27 @@ namespace
         struct stat info {};
         return stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode);
     }
+
+    // A figure of this process's memory as the kernel keeps it ("VmSize:", "VmHWM:"), in bytes.
+    juce::int64 memoryFigure (const char* field)
+    {
+        const auto status = juce::File ("/proc/self/status").loadFileAsString();
+        return status.fromFirstOccurrenceOf (field, false, false).upToFirstOccurrenceOf ("\n", false, false)
+                   .trim().getLargeIntValue() * 1024;
+    }
+
+    // Brings the resident peak down to what is resident now, so that a later peak shows what
+    // came after.
+    bool resetPeakResident()
+    {
+        const auto descriptor = open ("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+        const auto done = descriptor >= 0 && write (descriptor, "5", 1) == 1;
+
+        if (descriptor >= 0)
+            close (descriptor);
+
+        return done;
+    }
    #endif
 }
 
@@ -194,15 +218,28 @@ TEST_F (SharedSettingsLoadTest, AFolderInTheFilesPlaceCountsAsNoFileAndStays)
     EXPECT_EQ (settingsFile().getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
 }
 
-TEST_F (SharedSettingsLoadTest, OnlyARegularFileIsReadAndAnythingElseIsLeftAlone)
+TEST_F (SharedSettingsLoadTest, OnlyARegularFileWithinTheBoundIsReadAndAnythingElseIsLeftAlone)
 {
-   #if JUCE_WINDOWS
-    GTEST_SKIP() << "relies on FIFOs and device files";
+   #if ! JUCE_LINUX
+    GTEST_SKIP() << "relies on FIFOs, device files, sparse files and /proc";
    #else
-    // A FIFO would block the first paint until something writes to it, a device such as
-    // /dev/zero would be read until memory runs out: neither may be read, nor written over.
+    // The load runs while the window first paints. A FIFO would block it until something writes
+    // to it, a device such as /dev/zero would be read until memory runs out; so would a file
+    // whose size says nothing of what it holds (64 GiB for a sparse one, 0 for
+    // /proc/self/pagemap, which reads on for hundreds of gigabytes) or a valid document far
+    // larger than any settings file. None may be read beyond the bound, nor written over.
     const auto path = [this] { return settingsFile().getFullPathName(); };
     const auto otherFifo = home.folder().getChildFile ("elsewhere.fifo");
+    constexpr juce::int64 sparseSize = 64ll << 30;
+    constexpr juce::int64 documentSize = 160000000;
+
+    struct stat before {};
+    const auto sameFileAsBefore = [&]
+    {
+        struct stat now {};
+        return stat (path().toRawUTF8(), &now) == 0 && now.st_ino == before.st_ino && now.st_size == before.st_size
+            && now.st_mtim.tv_sec == before.st_mtim.tv_sec && now.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+    };
 
     const struct
     {
@@ -221,15 +258,25 @@ TEST_F (SharedSettingsLoadTest, OnlyARegularFileIsReadAndAnythingElseIsLeftAlone
         { "a link to /dev/zero",
           [&] { return symlink ("/dev/zero", path().toRawUTF8()) == 0; },
           [&] { return settingsFile().isSymbolicLink() && settingsFile().getLinkedTarget() == juce::File ("/dev/zero"); } },
-    };
+        { "a 64 GiB sparse file",
+          [&] { return settingsFile().replaceWithText ("{\"uiScale\": 150}") && truncate (path().toRawUTF8(), sparseSize) == 0; },
+          [&] { return sameFileAsBefore() && settingsFile().getSize() == sparseSize; } },
+        { "a link to /proc/self/pagemap",
+          [&] { return symlink ("/proc/self/pagemap", path().toRawUTF8()) == 0; },
+          [&] { return settingsFile().getNativeLinkedTarget() == "/proc/self/pagemap"; } },
+        { "a valid 160 MB document without an identifier",
+          [&]
+          {
+              juce::FileOutputStream out (settingsFile());
+              out << "{\"uiScale\": 150, \"seenNewsIds\": [\"news\"";
 
-    const auto loadsNothing = []
-    {
-        const SharedSettings settings;
+              while (out.getPosition() < documentSize - 2)
+                  out << juce::String::repeatedString (", \"news\"", 4096);
 
-        expectConstructorDefaults (settings);
-        EXPECT_FALSE (settings.settingsFileWasMissing);
-        EXPECT_EQ (settings.sessionId.length(), 32);
+              out << "]}";
+              return out.getStatus().wasOk();
+          },
+          [&] { return sameFileAsBefore(); } },
     };
 
     for (const auto& c : cases)
@@ -240,8 +287,35 @@ TEST_F (SharedSettingsLoadTest, OnlyARegularFileIsReadAndAnythingElseIsLeftAlone
         ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
         ASSERT_TRUE (c.make());
         ASSERT_TRUE (settingsFile().existsAsFile());
+        ASSERT_EQ (stat (path().toRawUTF8(), &before), 0);
 
-        EXPECT_TRUE (passesInChild (loadsNothing));
+        const auto loadsNothingAtLittleCost = [&c]
+        {
+            // The load gets 64 MiB of address space beyond what the process holds: plenty for a
+            // read within the bound, far too little for any of these files read whole. The
+            // resident peak is shown as the kernel counts it, which lags by a few pages per CPU.
+            rlimit memory {};
+            ASSERT_EQ (getrlimit (RLIMIT_AS, &memory), 0);
+            memory.rlim_cur = memory.rlim_max = std::min (memory.rlim_max, (rlim_t) (memoryFigure ("VmSize:") + (64 << 20)));
+            ASSERT_EQ (setrlimit (RLIMIT_AS, &memory), 0);
+            ASSERT_TRUE (resetPeakResident());
+
+            const auto peakBefore = memoryFigure ("VmHWM:");
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+
+            const SharedSettings settings;
+
+            const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - start;
+            std::cout << "[          ] " << c.what << ": first use took " << juce::roundToInt (elapsedMs)
+                      << " ms, the resident peak grew by " << (memoryFigure ("VmHWM:") - peakBefore) / 1024 << " KiB" << std::endl;
+
+            expectConstructorDefaults (settings);
+            EXPECT_FALSE (settings.settingsFileWasMissing);
+            EXPECT_EQ (settings.sessionId.length(), 32);
+            EXPECT_LT (elapsedMs, 2000.0);
+        };
+
+        EXPECT_TRUE (passesInChild (loadsNothingAtLittleCost));
 
         EXPECT_TRUE (c.isUnchanged());
         EXPECT_EQ (settingsFile().getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
@@ -249,6 +323,47 @@ TEST_F (SharedSettingsLoadTest, OnlyARegularFileIsReadAndAnythingElseIsLeftAlone
 
     otherFifo.deleteFile();
    #endif
+}
+
+TEST_F (SharedSettingsLoadTest, ADocumentLargerThanTheBoundIsNeitherLoadedNorWrittenOver)
+{
+    // Valid documents without an identifier, padded to an exact size: one that fits is loaded and
+    // written back as usual; one a byte larger counts as a file that cannot be read.
+    const auto documentOfSize = [] (juce::int64 size)
+    {
+        const juce::String head ("{\"uiScale\": 150, \"unknownKey\": \""), tail ("\"}");
+        return head + juce::String::repeatedString ("x", (int) size - head.length() - tail.length()) + tail;
+    };
+
+    const struct { const char* what; juce::int64 size; bool loads; } cases[] =
+    {
+        { "exactly the bound",   SettingsFile::maxBytes,     true },
+        { "a byte over it",      SettingsFile::maxBytes + 1, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        writeSettings (documentOfSize (c.size));
+        ASSERT_EQ (settingsFile().getSize(), c.size);
+        const auto before = settingsBytes();
+
+        const SharedSettings settings;
+
+        EXPECT_FALSE (settings.settingsFileWasMissing);
+        EXPECT_EQ (settings.sessionId.length(), 32);
+
+        if (c.loads)
+        {
+            EXPECT_EQ (settings.uiScale, 150);
+            EXPECT_TRUE (readSettings().contains ("\"sessionId\": \"" + settings.sessionId + "\"")) << readSettings().substring (0, 200);
+        }
+        else
+        {
+            expectConstructorDefaults (settings);
+            EXPECT_TRUE (settingsBytes() == before);
+        }
+    }
 }
 
 TEST_F (SharedSettingsLoadTest, TextThatDoesNotParseKeepsTheConstructorDefaults)

@@ -453,6 +453,95 @@ TEST_F (SharedSettingsSaveTest, AReplaceThatFailsLeavesTheFileByteForByte)
    #endif
 }
 
+TEST_F (SharedSettingsSaveTest, ALinkedFileIsReplacedWhereTheLinksEndAndEveryLinkStays)
+{
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "relies on POSIX symbolic links";
+   #else
+    // settings.json kept in a dotfiles folder and linked into place: the file that the links end
+    // at gets the new text and the links stay as they were. When the links lead nowhere a file
+    // could be written (a folder missing, as on a drive that is not mounted, a loop, a folder
+    // at the end), nothing is written at all.
+    const auto dotfiles = home.folder().getChildFile ("dotfiles");
+    const auto target = dotfiles.getChildFile ("vellumtone.json");
+    const auto hop = home.folder().getChildFile ("links").getChildFile ("hop");
+    const auto loop = settingsFile().getSiblingFile ("loop");
+    const auto unmounted = home.folder().getChildFile ("unmounted").getChildFile ("settings.json");
+    const juce::File tilde (dotfiles.getFullPathName() + "/~vellumtone.json");    // not a home folder
+
+    struct Link { juce::File at; juce::String pointsTo; };
+
+    const struct
+    {
+        const char* what;
+        std::vector<Link> links;    // settings.json's own first
+        bool targetHoldsDocument;   // one without an identifier, so it is written back
+        juce::File writtenFile;     // where the new text lands, or nowhere
+    } cases[] =
+    {
+        { "an absolute link",                       { { settingsFile(), target.getFullPathName() } },           true,  target },
+        { "a relative link",                        { { settingsFile(), "../../dotfiles/vellumtone.json" } },   true,  target },
+        { "a chain ending in a relative link",      { { settingsFile(), hop.getFullPathName() },
+                                                      { hop, "../dotfiles/vellumtone.json" } },                  true,  target },
+        { "a link to a name with a leading tilde",  { { settingsFile(), "../../dotfiles/~vellumtone.json" } },  true,  tilde },
+        { "a dangling link into a folder",          { { settingsFile(), target.getFullPathName() } },           false, target },
+        { "a dangling link into a missing folder",  { { settingsFile(), unmounted.getFullPathName() } },        false, {} },
+        { "a loop of links",                        { { settingsFile(), "loop" }, { loop, "settings.json" } },   false, {} },
+        { "a link to a folder",                     { { settingsFile(), dotfiles.getFullPathName() } },         false, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        reset();
+
+        for (const auto& folder : { dotfiles, hop.getParentDirectory(), unmounted.getParentDirectory() })
+            folder.deleteRecursively();
+
+        ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
+        ASSERT_TRUE (dotfiles.createDirectory());
+        ASSERT_TRUE (hop.getParentDirectory().createDirectory());
+
+        if (c.targetHoldsDocument)
+            ASSERT_TRUE (c.writtenFile.replaceWithText ("{\"uiScale\": 150}"));
+
+        for (const auto& link : c.links)
+            ASSERT_EQ (symlink (link.pointsTo.toRawUTF8(), link.at.getFullPathName().toRawUTF8()), 0);
+
+        juce::String sessionId;
+        {
+            const SharedSettings settings;
+            sessionId = settings.sessionId;
+            EXPECT_EQ (settings.uiScale, c.targetHoldsDocument ? 150 : 100);
+            EXPECT_EQ (settings.settingsFileWasMissing, ! c.targetHoldsDocument);
+        }
+
+        for (const auto& link : c.links)
+        {
+            EXPECT_TRUE (link.at.isSymbolicLink()) << link.at.getFullPathName();
+            EXPECT_EQ (link.at.getNativeLinkedTarget(), link.pointsTo);
+        }
+
+        if (c.writtenFile != juce::File())
+        {
+            const auto text = c.writtenFile.loadFileAsString();
+            EXPECT_TRUE (text.contains ("\"sessionId\": \"" + sessionId + "\"")) << text;
+            EXPECT_TRUE (text.contains (c.targetHoldsDocument ? "\"uiScale\": 150, " : "\"uiScale\": 100, ")) << text;
+            EXPECT_EQ (filesIn (dotfiles), juce::Array<juce::File> { c.writtenFile });
+        }
+        else
+        {
+            EXPECT_TRUE (filesIn (dotfiles).isEmpty());
+            EXPECT_FALSE (unmounted.getParentDirectory().exists());
+        }
+
+        // No temporary file stays behind in any of the folders involved.
+        EXPECT_TRUE (home.folder().findChildFiles (juce::File::findFilesAndDirectories, true, "*_temp*",
+                                                   juce::File::FollowSymlinks::no).isEmpty());
+    }
+   #endif
+}
+
 //==============================================================================
 TEST_F (SharedSettingsSaveTest, TheSettingsFileLivesInTheFamilyFolder)
 {

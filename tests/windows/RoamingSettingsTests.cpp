@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "engine/WindowsHeaders.h"
+#include <psapi.h>
 #include <shlobj.h>
+#include <winioctl.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <thread>
 
 using namespace vellumtone;
@@ -196,4 +199,59 @@ TEST_F (RoamingSettings, AFileLockedForAMomentIsNeitherReadNorReplacedOnceFree)
     EXPECT_TRUE (familyFolder().findChildFiles (juce::File::findFilesAndDirectories, false, "*settings*",
                                                 juce::File::FollowSymlinks::no)
                      == juce::Array<juce::File> { expectedFile() });
+}
+
+TEST_F (RoamingSettings, AHugeFileIsNeitherReadWholeNorReplaced)
+{
+    // A settings file grown to 64 GiB (sparse, so that it costs the disk nothing) holds far more
+    // than the load reads: it counts as a file that cannot be read, at once and without the
+    // memory its size announces, and is left as it is.
+    ASSERT_TRUE (familyFolder().createDirectory());
+    ASSERT_TRUE (expectedFile().replaceWithText ("{\"uiScale\": 150}"));
+    constexpr LONGLONG size = 64ll << 30;
+
+    {
+        const auto handle = CreateFileW (expectedFile().getFullPathName().toWideCharPointer(), GENERIC_WRITE, 0, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE (handle, INVALID_HANDLE_VALUE);
+
+        DWORD unused = 0;
+        LARGE_INTEGER end {};
+        end.QuadPart = size;
+        const auto grown = DeviceIoControl (handle, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &unused, nullptr)
+                        && SetFilePointerEx (handle, end, nullptr, FILE_BEGIN)
+                        && SetEndOfFile (handle);
+        CloseHandle (handle);
+        ASSERT_TRUE (grown);
+    }
+
+    // The peak cannot be reset, so its growth only shows a load that goes beyond the earlier
+    // peak; reading the file whole would go far beyond it.
+    const auto peakMemory = []
+    {
+        PROCESS_MEMORY_COUNTERS counters {};
+        counters.cb = sizeof (counters);
+        return GetProcessMemoryInfo (GetCurrentProcess(), &counters, sizeof (counters)) ? (juce::int64) counters.PeakWorkingSetSize : -1;
+    };
+
+    const auto peakBefore = peakMemory();
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+
+    {
+        const SharedSettings settings;
+        EXPECT_EQ (settings.uiScale, 100);
+        EXPECT_EQ (settings.sessionId.length(), 32);
+        EXPECT_FALSE (settings.settingsFileWasMissing);
+    }
+
+    const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - start;
+    const auto peakGrowth = peakMemory() - peakBefore;
+    std::cout << "[          ] first use took " << juce::roundToInt (elapsedMs) << " ms, the peak working set grew by "
+              << peakGrowth / 1024 << " KiB" << std::endl;
+
+    ASSERT_GT (peakBefore, 0);
+    EXPECT_LT (elapsedMs, 2000.0);
+    EXPECT_LT (peakGrowth, 64 << 20);
+    EXPECT_EQ (expectedFile().getSize(), size);
+    EXPECT_EQ (folderContents(), juce::Array<juce::File> { expectedFile() });
 }
