@@ -78,7 +78,11 @@ namespace
         return exitOk;
     }
 
-    int hold (const char* name, std::size_t size, const char* readyName, const char* releaseName)
+    /** Attaches to the block, lets `prepare` do its part (an exit code), signals <ready event> and
+        keeps the block until <release event> is signalled.
+    */
+    template <typename Prepare>
+    int holdUntilReleased (const char* name, std::size_t size, const char* readyName, const char* releaseName, Prepare&& prepare)
     {
         const auto ready = OpenEventA (EVENT_MODIFY_STATE, FALSE, readyName);
         const auto release = OpenEventA (SYNCHRONIZE, FALSE, releaseName);
@@ -92,12 +96,11 @@ namespace
             Mapping m;
             result = open (m, name, size);
 
-            if (result == exitOk && m.existed)
-                result = exitExpectedFresh;
+            if (result == exitOk)
+                result = prepare (m);
 
             if (result == exitOk)
             {
-                words (m)[0] = holdMarker;
                 SetEvent (ready);
 
                 if (WaitForSingleObject (release, holdTimeoutMs) != WAIT_OBJECT_0)
@@ -110,38 +113,29 @@ namespace
         return result;
     }
 
+    int hold (const char* name, std::size_t size, const char* readyName, const char* releaseName)
+    {
+        return holdUntilReleased (name, size, readyName, releaseName, [] (Mapping& m)
+        {
+            if (m.existed)
+                return exitExpectedFresh;
+
+            words (m)[0] = holdMarker;
+            return exitOk;
+        });
+    }
+
     int lock (const char* name, const char* readyName, const char* releaseName)
     {
-        const auto ready = OpenEventA (EVENT_MODIFY_STATE, FALSE, readyName);
-        const auto release = OpenEventA (SYNCHRONIZE, FALSE, releaseName);
+        platform::InitialisationLock held = 0;
 
-        if (ready == nullptr || release == nullptr)
-            return exitBadArguments;
-
-        int result = exitOk;
-
+        const auto result = holdUntilReleased (name, voiceBusSize, readyName, releaseName, [&] (Mapping& m)
         {
-            Mapping m;
-            result = open (m, name, voiceBusSize);
+            held = platform::lockForInitialisation (m.handle, name, 5000);
+            return held != 0 ? exitOk : exitTimedOut;
+        });
 
-            const auto held = result == exitOk ? platform::lockForInitialisation (m.handle, name, 5000) : 0;
-
-            if (result == exitOk && held == 0)
-                result = exitTimedOut;
-
-            if (result == exitOk)
-            {
-                SetEvent (ready);
-
-                if (WaitForSingleObject (release, holdTimeoutMs) != WAIT_OBJECT_0)
-                    result = exitTimedOut;
-            }
-
-            platform::unlockAfterInitialisation (held);
-        }
-
-        CloseHandle (ready);
-        CloseHandle (release);
+        platform::unlockAfterInitialisation (held);
         return result;
     }
 
