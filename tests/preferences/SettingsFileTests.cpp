@@ -61,7 +61,9 @@ TEST (SettingsFileReading, DecodesBytesExactlyAsJuceLoadsAFile)
             // Not replaceWithData, which deletes the file for no bytes.
             juce::FileOutputStream out (file);
             ASSERT_TRUE (out.openedOk());
-            ASSERT_TRUE (out.write (c.bytes.getData(), c.bytes.getSize()));
+            // An empty block has no data to point at, and write wants some.
+            if (! c.bytes.isEmpty())
+                ASSERT_TRUE (out.write (c.bytes.getData(), c.bytes.getSize()));
         }
 
         const auto text = SettingsFile::readText (file);
