@@ -41,6 +41,14 @@ CC=clang CXX=clang++ configure "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLU
 fuzz_targets=(state_fuzzer vst3_state_fuzzer settings_fuzzer)
 ninja -C "$fuzz" -j "$jobs" "${fuzz_targets[@]}"
 
+# The state reader's table tests, instrumented: their states end where their blocks end, so a read
+# past the end of a state fails here.
+ninja -C "$fuzz" -j "$jobs" state_reader_asan_tests
+if ! "$fuzz/tests/fuzz/state_reader_asan_tests" --gtest_brief=1; then
+    echo "state reader tests failed under AddressSanitizer"
+    exit 1
+fi
+
 for fuzz_target in "${fuzz_targets[@]}"; do
     target="$fuzz/tests/fuzz/$fuzz_target"
     name="$(basename "$target" _fuzzer)"
