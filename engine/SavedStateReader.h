@@ -9,16 +9,21 @@ namespace vellumtone
 
 /** Reads the processor's saved element out of the bytes a host hands back.
 
-    A host's bytes are outside input, and JUCE 7's XML parser can be made to hang or to read past
-    the end of them. So the state is read here, by a strict reader of the one shape the processor
-    writes: JUCE's binary framing ("VC2!", the text's length, the text), an optional XML
-    declaration, one element with attributes in any order and either quoting, the standard entity
-    and character references, and white space. Like the attributes it does not know, the element's
-    content (text, comments, CDATA and child elements) is passed over. Anything else, including
-    text that is not well-formed UTF-8, is not a state of ours.
+    A host's bytes are outside input, and JUCE 7's XML parser, which earlier builds handed them
+    to, can be made to hang or to read past their end. This reader takes the same steps as that
+    parser (JUCE 7.0.5's XmlDocument behind AudioProcessor::getXmlFromBinary, in the C locale), so
+    every state that parser read safely restores the same attribute values as before, and every
+    state it refused is refused. It refuses besides only:
+    - text that is not well-formed UTF-8, which that parser can step past the end of;
+    - the two texts on which it hangs or reads past the end: a processing instruction in an
+      element's content followed by text ("<a><?x?>b"), and a hexadecimal character reference
+      cut off by the end of the text ("&#x41", also at the end of an unknown entity's name that
+      it parses again as elements);
+    - an entity reference in a document with a DOCTYPE declaration: JUCE would look its
+      replacement up in the declaration, which is not done here.
 
-    Every step is bounded by the bytes given: no read outside them, no recursion deeper than a
-    fixed limit, and no number that can overflow.
+    No element is built and nothing recurses: elements nested to any depth are passed over with a
+    count. Every step is bounded by the bytes given, and the time is linear in their number.
 */
 class SavedStateReader
 {
@@ -31,12 +36,12 @@ public:
         std::optional<std::string> bus, enabled, gainDb;
     };
 
-    /** The attributes of the element, when the bytes hold one element whose tag equals `tagName`
-        without regard to letter case; nothing for bytes of any other kind.
+    /** The attributes of the document's element when its tag equals `tagName` without regard to
+        letter case; nothing for bytes of any other kind.
     */
     static std::optional<Attributes> read (const void* data, int sizeInBytes, std::string_view tagName);
 
-    /** The leading integer of the text, as juce::String::getIntValue reads it (blanks, an
+    /** The leading integer of the text, as juce::String::getIntValue (atoi) reads it (blanks, an
         optional sign, digits), but saturated to int's range instead of wrapping.
     */
     static int readLeadingInt (std::string_view text) noexcept;
@@ -52,9 +57,6 @@ public:
         whatever its exponent (JUCE reads "0e400" as infinity).
     */
     static double readDouble (std::string_view text) noexcept;
-
-    /** Elements nested deeper than this are not a state of ours. */
-    static constexpr int maximumDepth = 32;
 };
 
 } // namespace vellumtone

@@ -244,7 +244,7 @@ void VoiceSendProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VoiceSendProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // Read by our own strict reader, never by JUCE's XML parser: a host's bytes are outside input,
+    // Read by our own reader, never by JUCE's XML parser: a host's bytes are outside input,
     // and that parser can be made to hang or to read past their end.
     const auto state = SavedStateReader::read (data, sizeInBytes, stateTag);
 

@@ -41,14 +41,19 @@ CC=clang CXX=clang++ configure "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLU
 fuzz_targets=(state_fuzzer vst3_state_fuzzer settings_fuzzer)
 ninja -C "$fuzz" -j "$jobs" "${fuzz_targets[@]}"
 
-# Blocks longer than the host announced, through the instrumented bundle: an overflow that the
-# plain build survives by chance is an AddressSanitizer report here, and fails the run.
-echo "-- long_block_asan_tests"
-ninja -C "$fuzz" -j "$jobs" long_block_asan_tests
-"$fuzz/tests/fuzz/long_block_asan_tests" --gtest_brief=1 || {
-    echo "long blocks through the instrumented bundle failed (an AddressSanitizer report is above)"
-    exit 1
-}
+# Test programs built with the same AddressSanitizer and UBSan: the state reader's table tests,
+# whose states end where their blocks end, so that a read past a state's end fails; and blocks
+# longer than the host announced through the instrumented bundle, where an overflow that the plain
+# build survives by chance is a report.
+asan_tests=(state_reader_asan_tests long_block_asan_tests)
+ninja -C "$fuzz" -j "$jobs" "${asan_tests[@]}"
+for asan_test in "${asan_tests[@]}"; do
+    echo "-- $asan_test"
+    if ! "$fuzz/tests/fuzz/$asan_test" --gtest_brief=1; then
+        echo "$asan_test failed under AddressSanitizer (its report is above)"
+        exit 1
+    fi
+done
 
 for fuzz_target in "${fuzz_targets[@]}"; do
     target="$fuzz/tests/fuzz/$fuzz_target"

@@ -7,8 +7,11 @@
 namespace vellumtone::test
 {
 
-/** Any text in the binary framing copyXmlToBinary writes: "VC2!", the text's length, the text and
-    a NUL. Lets a test hand the processor text that no juce::XmlElement would ever produce.
+/** Any text in the binary framing copyXmlToBinary writes: "VC2!", the text's length and the text.
+    Lets a test hand the processor text that no juce::XmlElement would ever produce.
+
+    The block ends with the text's last byte, without the NUL copyXmlToBinary adds, so a read one
+    byte past the end of the state lands outside the block, where AddressSanitizer reports it.
 */
 inline juce::MemoryBlock framedStateText (std::string_view text)
 {
@@ -16,7 +19,6 @@ inline juce::MemoryBlock framedStateText (std::string_view text)
     const auto length = (juce::uint32) text.size();
     blob.append (&length, 4);
     blob.append (text.data(), text.size());
-    blob.append ("", 1);
     return blob;
 }
 

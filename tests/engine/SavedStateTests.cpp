@@ -165,8 +165,9 @@ TEST_F (SavedStateTest, BytesThatAreNotOurElementChangeNothing)
 }
 
 // Bytes that JUCE's XML parser cannot take safely: it loops for ever on a processing instruction
-// inside the element, and reads past the end of a character reference cut short by a NUL. Each
-// restore runs in a child process, so a regression fails here instead of stopping the suite.
+// inside the element, and reads past the end of a character reference cut short by the end of the
+// text. Each restore runs in a child process, so a regression fails here instead of stopping the
+// suite.
 TEST_F (SavedStateTest, TextsTheXmlParserCannotTakeRestoreNothingAndReturnAtOnce)
 {
    #if JUCE_WINDOWS
@@ -175,8 +176,7 @@ TEST_F (SavedStateTest, TextsTheXmlParserCannotTakeRestoreNothingAndReturnAtOnce
     const std::pair<const char*, juce::MemoryBlock> blobs[] = {
         { "processing instruction in the content", test::framedStateText ("<VellumtoneFX bus=\"3\"><?x?>b</VellumtoneFX>") },
         { "character reference cut by a NUL",      test::framedStateText (std::string_view ("<V>&#x\0\xfa", 8)) },
-        { "unclosed start tag",                    test::framedStateText ("<VellumtoneFX bus=\"3\"") },
-        { "unquoted attribute",                    test::framedStateText ("<VellumtoneFX bus=3/>") },
+        { "character reference cut by the end",    test::framedStateText ("<VellumtoneFX bus=\"3\" gainDb=\"&#x41") },
     };
 
     select (1, false, -6.0f);
@@ -194,6 +194,19 @@ TEST_F (SavedStateTest, TextsTheXmlParserCannotTakeRestoreNothingAndReturnAtOnce
         EXPECT_TRUE (outcome.exitedWith (0)) << outcome.describe();
     }
    #endif
+}
+
+// Text cut off inside the start tag, and a value without quotes, which ends the tag: JUCE's parser
+// took both, with the attributes read up to there, and so does the processor.
+TEST_F (SavedStateTest, StartTagsCutShortRestoreTheAttributesBeforeTheCut)
+{
+    select (1, false, -6.0f);
+    restore (test::framedStateText ("<VellumtoneFX bus=\"3\" enabled=\"0\""));
+    expectState (3, false, 0.0f);
+
+    select (1, false, -6.0f);
+    restore (test::framedStateText ("<VellumtoneFX bus=\"4\" gainDb=-3 enabled=\"0\"/>"));
+    expectState (4, true, 0.0f);
 }
 
 TEST_F (SavedStateTest, TheTagIsComparedWithoutRegardToCase)
