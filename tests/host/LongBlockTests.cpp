@@ -281,6 +281,7 @@ TEST (OddProcessCallsThroughVst3, NeitherCrashNorTouchMoreThanTheHostGave)
         int numSamples;
         bool nullInputArray, nullChannelArray, nullChannel, nullOutputArray;
         Expect output;
+        int inputChannels = 2, outputChannels = 2;
     };
 
     const Case cases[] =
@@ -296,6 +297,10 @@ TEST (OddProcessCallsThroughVst3, NeitherCrashNorTouchMoreThanTheHostGave)
         { "a null input channel, long block",       4096,    false, false, true,  false, Expect::silence },
         { "no output bus array",                    256,     false, false, false, true,  Expect::untouched },
         { "no output bus array, long block",        4096,    false, false, false, true,  Expect::untouched },
+        { "an input bus of -1 channels",            256,     false, false, false, false, Expect::silence,   -1, 2 },
+        { "an input bus of -1 channels, long block", 4096,   false, false, false, false, Expect::silence,   -1, 2 },
+        { "an output bus of -1 channels",           256,     false, false, false, false, Expect::untouched, 2, -1 },
+        { "an output bus of -1 channels, long block", 4096,  false, false, false, false, Expect::untouched, 2, -1 },
     };
 
     for (const auto& c : cases)
@@ -320,6 +325,9 @@ TEST (OddProcessCallsThroughVst3, NeitherCrashNorTouchMoreThanTheHostGave)
             auto inputBus = busOf (input);
             auto outputBus = busOf (output);
             float* channels[] = { input.getWritePointer (0), nullptr };
+
+            inputBus.numChannels = c.inputChannels;
+            outputBus.numChannels = c.outputChannels;
 
             if (c.nullChannelArray)
                 inputBus.channelBuffers32 = nullptr;
