@@ -17,8 +17,7 @@ TEST (EditorOpening, ShowsTheProcessorsValuesWithoutWritingAnythingBack)
 {
     OpenWindow window ([] (VoiceSendProcessor& p)
     {
-        p.busIndex = 3;
-        p.busWriter.open (3);
+        p.selectBus (3);
         p.enabled = false;
         p.gainDb = 6.3f;   // off the knob's grid: a write-back would store 6.5
     });

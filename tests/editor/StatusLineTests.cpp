@@ -46,8 +46,7 @@ protected:
     /** Points the processor at a bus before the window opens, as a restored state would. */
     void useBus (int bus)
     {
-        window.processor.busIndex = bus;
-        window.processor.busWriter.open (bus);
+        window.processor.selectBus (bus);
     }
 
     VoiceSendEditor& openWindow()                   { return window.open(); }
@@ -104,8 +103,7 @@ TEST_F (StatusLine, HeartbeatPatternsTickByTick)
     {
         SCOPED_TRACE (c.name);
         OpenWindow fresh;
-        fresh.processor.busIndex = c.bus;
-        fresh.processor.busWriter.open (c.bus);
+        fresh.processor.selectBus (c.bus);
 
         auto receiver = fresh.receiver (c.bus);
         ASSERT_TRUE (receiver->isMapped());

@@ -163,9 +163,7 @@ TEST (AudioThreadAllocations, ProcessBlockNeverAllocates)
             // Between blocks, as the window would: another bus, another trim.
             if (block % 8 == 4)
             {
-                const auto bus = (block / 8) % voiceBusCount;
-                processor.busIndex = bus;
-                processor.busWriter.open (bus);
+                processor.selectBus ((block / 8) % voiceBusCount);
             }
 
             processor.gainDb = trims[block % 5];

@@ -40,8 +40,7 @@ namespace
 
         void select (int bus, bool enabled, float gainDb)
         {
-            processor.busIndex = bus;
-            processor.busWriter.open (bus);
+            processor.selectBus (bus);
             processor.enabled = enabled;
             processor.gainDb = gainDb;
         }

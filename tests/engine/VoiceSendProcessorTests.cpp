@@ -408,8 +408,9 @@ TEST_F (VoiceSendProcessorTest, ABusThatCannotBeMappedStillMeasuresButSendsNothi
     GTEST_SKIP();
    #else
     ASSERT_TRUE (test::createRawObject (buses.blockName (4), 100));
-    processor.busIndex = 4;
-    EXPECT_FALSE (processor.busWriter.open (4));
+    processor.selectBus (4);
+    EXPECT_EQ (processor.busIndex.load(), 4);
+    EXPECT_EQ (processor.busWriter.view.load(), nullptr);
 
     processor.prepareToPlay (48000.0, 64);
     process (constantBuffer ({ 0.5f, 0.5f }, 64));
