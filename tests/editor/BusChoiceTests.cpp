@@ -15,11 +15,6 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-double millisecondsSince (Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
-}
-
 /** The bus a state saved now would carry. */
 int savedBus (VoiceSendProcessor& processor)
 {

@@ -17,11 +17,8 @@ using namespace vellumtone;
 namespace
 {
     using Clock = std::chrono::steady_clock;
-
-    double millisecondsSince (Clock::time_point start)
-    {
-        return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
-    }
+    using test::millisecondsSince;
+    using test::millisecondsTakenBy;
 
     /** Far above the short wait an open allows itself, far below what a host would notice. */
     constexpr double longestAcceptableCallMs = 250.0;
@@ -36,15 +33,6 @@ namespace
         juce::MemoryBlock blob;
         juce::AudioProcessor::copyXmlToBinary (state, blob);
         return blob;
-    }
-
-    /** Runs `call` and returns how long it took, in milliseconds. */
-    template <typename Call>
-    double timed (Call&& call)
-    {
-        const auto start = Clock::now();
-        call();
-        return millisecondsSince (start);
     }
 
     void processSilence (VoiceSendProcessor& processor)
@@ -68,7 +56,7 @@ TEST (StuckPeer, NoHostCallWaitsForItAndEveryInstanceSendsSoonAfterItLetsGo)
 
     for (int i = 0; i < instances; ++i)
     {
-        const auto constructionMs = timed ([&] { processors.push_back (std::make_unique<VoiceSendProcessor> (buses.prefixText())); });
+        const auto constructionMs = millisecondsTakenBy ([&] { processors.push_back (std::make_unique<VoiceSendProcessor> (buses.prefixText())); });
         EXPECT_LT (constructionMs, longestAcceptableCallMs) << "constructing instance " << i;
     }
 
@@ -77,7 +65,7 @@ TEST (StuckPeer, NoHostCallWaitsForItAndEveryInstanceSendsSoonAfterItLetsGo)
     for (const auto bus : { 2, 0 })
     {
         const auto state = stateOnBus (bus);
-        const auto restoreMs = timed ([&] { first.setStateInformation (state.getData(), (int) state.getSize()); });
+        const auto restoreMs = millisecondsTakenBy ([&] { first.setStateInformation (state.getData(), (int) state.getSize()); });
         EXPECT_LT (restoreMs, longestAcceptableCallMs) << "restoring bus " << bus;
         EXPECT_EQ (first.busIndex.load(), bus);
     }

@@ -783,13 +783,6 @@ namespace
 
         return true;
     }
-
-    double millisecondsTakenBy (const std::function<void()>& call)
-    {
-        const auto started = std::chrono::steady_clock::now();
-        call();
-        return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count();
-    }
 }
 
 TEST_F (VoiceBusWriterTest, AnOpenThatFindsTheLockHeldReturnsAtOnceAndCompletesOnItsOwnOnceTheLockIsFree)
@@ -803,7 +796,7 @@ TEST_F (VoiceBusWriterTest, AnOpenThatFindsTheLockHeldReturnsAtOnceAndCompletesO
     ASSERT_TRUE (stuckPeer.isHeld());
 
     bool opened = true;
-    const auto waitedMs = millisecondsTakenBy ([&] { opened = writer.open (3); });
+    const auto waitedMs = test::millisecondsTakenBy ([&] { opened = writer.open (3); });
 
     // Bounded, so that a stuck peer cannot hold up the host thread that opens the bus.
     EXPECT_FALSE (opened);
@@ -919,7 +912,7 @@ TEST_F (VoiceBusWriterTest, TheTakeoverOnlyTriesTheLockAndKeepsABlockAnotherWrit
     for (int tick = 0; tick < 3; ++tick)
     {
         bool tookOver = true;
-        EXPECT_LT (millisecondsTakenBy ([&] { tookOver = writer.tryReclaimMismatchedBlock(); }), 10.0);
+        EXPECT_LT (test::millisecondsTakenBy ([&] { tookOver = writer.tryReclaimMismatchedBlock(); }), 10.0);
         EXPECT_FALSE (tookOver);
         EXPECT_TRUE (writer.versionMismatch.load());
     }

@@ -7,6 +7,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -50,6 +51,21 @@ public:
 private:
     JUCE_DECLARE_NON_COPYABLE (BusNames)
 };
+
+/** Milliseconds on a steady clock since `start`. */
+inline double millisecondsSince (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+}
+
+/** How long `call` took, in milliseconds. */
+template <typename Call>
+double millisecondsTakenBy (Call&& call)
+{
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return millisecondsSince (start);
+}
 
 /** Holds a group of threads until every one has arrived, then lets them all go at once, so that
     what they do next overlaps as closely as the machine allows. Lock-free, so it works across
