@@ -4,98 +4,133 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 
-#ifdef _WIN32
- #include <process.h>
-#else
- #include <unistd.h>
+#ifndef _WIN32
+ #include <pthread.h>
 #endif
 
 namespace vellumtone
 {
 
+#ifndef _WIN32
 namespace
 {
-    long currentProcess() noexcept
-    {
-       #ifdef _WIN32
-        return (long) _getpid();
-       #else
-        return (long) getpid();
-       #endif
-    }
+    PendingOpenRetrier* retrierForFork = nullptr;
 }
+#endif
 
 PendingOpenRetrier& PendingOpenRetrier::getInstance()
 {
-    static PendingOpenRetrier instance;
-    return instance;
+    // Built in storage of its own and never destroyed, so that no order of static destruction
+    // can leave a writer that a host destroys at exit with a retrier that is already gone. It
+    // holds nothing that needs a destructor by then: the thread goes with the last writer.
+    alignas (PendingOpenRetrier) static unsigned char storage[sizeof (PendingOpenRetrier)];
+    static auto* const instance = new (storage) PendingOpenRetrier();
+    return *instance;
 }
 
-PendingOpenRetrier::~PendingOpenRetrier()
+PendingOpenRetrier::PendingOpenRetrier()
 {
-    // Only reached with a writer still alive at unload, which the host should never leave.
+   #ifndef _WIN32
+    // A forked child has none of the parent's threads, but inherits their view of this object:
+    // a condition variable that counts the parent's sleeping thread as a waiter (glibc then waits
+    // for it for ever), perhaps a mutex that thread held, and its list of writers. The handlers
+    // hand the child a consistent copy and then a fresh start. glibc drops them again when the
+    // module is unloaded.
+    retrierForFork = this;
+    pthread_atfork ([] { retrierForFork->prepareForFork(); },
+                    [] { retrierForFork->resumeAfterForkInParent(); },
+                    [] { retrierForFork->startAfreshInForkedChild(); });
+   #endif
+}
+
+void PendingOpenRetrier::prepareForFork()
+{
+    // Held across the fork, so that nothing here is half-changed in the child's copy. The thread
+    // is let out of the writer it is trying first: it never waits inside one, and the child
+    // must not inherit that writer's lock held by a thread it does not have.
+    std::unique_lock<std::mutex> guard (lock);
+    changed.wait (guard, [this] { return inside == nullptr; });
+    guard.release();
+}
+
+void PendingOpenRetrier::resumeAfterForkInParent()
+{
+    lock.unlock();
+}
+
+void PendingOpenRetrier::startAfreshInForkedChild()
+{
+    // The old objects are abandoned, not destroyed: destroying the condition variable would wait
+    // for the parent's thread, and the thread object names a thread this process does not have.
+    // The list is whole, since the lock was held across the fork. The parent's pending opens
+    // stay the parent's; its writers here count again only once they are handed an open of
+    // their own.
+    new (&lock) std::mutex();
+    new (&changed) std::condition_variable();
+    new (&thread) std::thread();
+    waiting.clear();
+    inside = nullptr;
+    liveWriters = 0;
+    ++processGeneration;
+}
+
+std::uint64_t PendingOpenRetrier::writerCreated()
+{
     const std::lock_guard<std::mutex> guard (lock);
-    releaseInheritedThread();
-
-    if (thread != nullptr)
-        thread->request_stop();
-}
-
-void PendingOpenRetrier::releaseInheritedThread()
-{
-    // A forked child inherits the parent's bookkeeping but none of its threads: the thread object
-    // names a thread that does not exist here, and the writers waiting are the parent's.
-    if (thread != nullptr && threadOwner != currentProcess())
-    {
-        [[maybe_unused]] auto* inherited = thread.release();
-        waiting.clear();
-        inside = nullptr;
-    }
-}
-
-void PendingOpenRetrier::writerCreated()
-{
-    const std::lock_guard<std::mutex> guard (lock);
-    releaseInheritedThread();
     ++liveWriters;
+    return processGeneration;
 }
 
-void PendingOpenRetrier::writerDestroyed()
+void PendingOpenRetrier::writerDestroyed (std::uint64_t creationToken)
 {
-    std::unique_ptr<std::jthread> finished;
+    std::thread finished;
 
     {
         const std::lock_guard<std::mutex> guard (lock);
-        releaseInheritedThread();
 
-        // Every writer cancels its open before it goes, so with the last one gone the thread has
-        // nothing left to do. Asked to stop under the lock, so that it never picks up a writer
-        // that a new open hands over before it is joined.
-        if (--liveWriters == 0 && thread != nullptr)
+        if (creationToken != processGeneration)
+            return;
+
+        // Every writer cancels before it goes, so with the last one gone the thread has nothing
+        // left to do. Told to stop under the lock, so that it never picks up a writer that a new
+        // open hands over before it is joined: that one gets a thread of its own.
+        if (--liveWriters == 0 && thread.joinable())
         {
-            thread->request_stop();
+            ++currentThreadSerial;
             finished = std::move (thread);
+            std::vector<VoiceBusWriter*>().swap (waiting);
+            changed.notify_all();
         }
     }
 
     // Joined here, outside the lock, on the thread that destroyed the last writer.
-    finished.reset();
+    if (finished.joinable())
+        finished.join();
 }
 
-void PendingOpenRetrier::retry (VoiceBusWriter& writer)
+bool PendingOpenRetrier::containsWaiting (const VoiceBusWriter* writer) const
+{
+    return std::find (waiting.begin(), waiting.end(), writer) != waiting.end();
+}
+
+void PendingOpenRetrier::retry (VoiceBusWriter& writer, std::uint64_t& creationToken)
 {
     const std::lock_guard<std::mutex> guard (lock);
-    releaseInheritedThread();
 
-    if (std::find (waiting.begin(), waiting.end(), &writer) == waiting.end())
+    // A writer inherited through fork is this process's from its first open here on.
+    if (creationToken != processGeneration)
+    {
+        creationToken = processGeneration;
+        ++liveWriters;
+    }
+
+    if (! containsWaiting (&writer))
         waiting.push_back (&writer);
 
-    if (thread == nullptr)
-    {
-        thread = std::make_unique<std::jthread> ([this] (std::stop_token stop) { run (stop); });
-        threadOwner = currentProcess();
-    }
+    if (! thread.joinable())
+        thread = std::thread ([this, serial = currentThreadSerial] { run (serial); });
 
     changed.notify_all();
 }
@@ -103,7 +138,6 @@ void PendingOpenRetrier::retry (VoiceBusWriter& writer)
 void PendingOpenRetrier::cancel (VoiceBusWriter& writer)
 {
     std::unique_lock<std::mutex> guard (lock);
-    releaseInheritedThread();
 
     std::erase (waiting, &writer);
 
@@ -111,19 +145,20 @@ void PendingOpenRetrier::cancel (VoiceBusWriter& writer)
     changed.wait (guard, [this, &writer] { return inside != &writer; });
 }
 
-void PendingOpenRetrier::run (std::stop_token stop)
+void PendingOpenRetrier::run (std::uint64_t threadSerial)
 {
     std::unique_lock<std::mutex> guard (lock);
+    const auto stopped = [this, threadSerial] { return currentThreadSerial != threadSerial; };
 
-    while (! stop.stop_requested())
+    while (! stopped())
     {
         if (waiting.empty())
         {
-            changed.wait (guard, stop, [this] { return ! waiting.empty(); });
+            changed.wait (guard, [&] { return stopped() || ! waiting.empty(); });
             continue;
         }
 
-        changed.wait_for (guard, stop, std::chrono::milliseconds (retryIntervalMs), [] { return false; });
+        changed.wait_for (guard, std::chrono::milliseconds (retryIntervalMs), stopped);
 
         // Each waiting writer is tried once a round. The list may change whenever the lock is let
         // go, so a writer is tried only while it is still on it.
@@ -131,23 +166,26 @@ void PendingOpenRetrier::run (std::stop_token stop)
 
         for (auto* writer : round)
         {
-            if (stop.stop_requested())
+            if (stopped())
                 break;
 
-            if (std::find (waiting.begin(), waiting.end(), writer) == waiting.end())
+            if (! containsWaiting (writer))
                 continue;
 
             inside = writer;
             guard.unlock();
             writer->completePendingOpen();
             guard.lock();
+
+            // Still inside: whoever closes, reopens or destroys the writer is held in cancel
+            // until the thread leaves it, so it is alive here. A completed open leaves the list
+            // before the writer is let go of; a reopen that follows puts it back afresh.
+            if (! writer->isOpenPending())
+                std::erase (waiting, writer);
+
             inside = nullptr;
             changed.notify_all();
         }
-
-        // A completed open leaves the list here rather than from inside the writer: one that was
-        // started afresh meanwhile is pending again, and stays.
-        std::erase_if (waiting, [] (const VoiceBusWriter* w) { return ! w->isOpenPending(); });
     }
 }
 

@@ -98,15 +98,15 @@ namespace
 VoiceBusWriter::VoiceBusWriter (const char* blockNamePrefix, Clock clockToUse)
     : senderId (makeSenderId()),
       namePrefix (blockNamePrefix),
-      clock (clockToUse != nullptr ? clockToUse : &juce::Time::getMillisecondCounterHiRes)
+      clock (clockToUse != nullptr ? clockToUse : &juce::Time::getMillisecondCounterHiRes),
+      retrierToken (PendingOpenRetrier::getInstance().writerCreated())
 {
-    PendingOpenRetrier::getInstance().writerCreated();
 }
 
 VoiceBusWriter::~VoiceBusWriter()
 {
     close();
-    PendingOpenRetrier::getInstance().writerDestroyed();
+    PendingOpenRetrier::getInstance().writerDestroyed (retrierToken);
 }
 
 juce::String VoiceBusWriter::blockName (int bus) const
@@ -116,9 +116,12 @@ juce::String VoiceBusWriter::blockName (int bus) const
 
 void VoiceBusWriter::releaseLocked()
 {
+    // Whatever the state: an open that the retry thread has just completed may still be on its
+    // list, and nothing may stay there once this writer can be destroyed.
+    PendingOpenRetrier::getInstance().cancel (*this);
+
     if (openPending.load (std::memory_order_relaxed))
     {
-        PendingOpenRetrier::getInstance().cancel (*this);
         openPending.store (false, std::memory_order_release);
         platform::unmapSharedMemory (pendingView, voiceBusSize);
         platform::closeSharedMemory (pendingHandle);
@@ -185,7 +188,7 @@ bool VoiceBusWriter::open (int bus)
     pendingView = mapped;
     pendingBus = clampedBus;
     openPending.store (true, std::memory_order_release);
-    PendingOpenRetrier::getInstance().retry (*this);
+    PendingOpenRetrier::getInstance().retry (*this, retrierToken);
     return false;
 }
 

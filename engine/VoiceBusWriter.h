@@ -112,6 +112,9 @@ private:
     const juce::String namePrefix;
     const Clock clock;
 
+    // What PendingOpenRetrier counts this writer under; it changes only in a forked child.
+    std::uint64_t retrierToken;
+
     // Whether the watch of the mapped foreign block has a starting point yet. The all-ones value
     // of mismatchActivity cannot tell on its own: a foreign block may well hold that very sum.
     bool mismatchWatchStarted = false;

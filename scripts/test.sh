@@ -22,14 +22,18 @@ stage "tests"
 (cd "$build" && xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 300)
 
-# 2. The audio thread against bus switches and state restores, under ThreadSanitizer.
+# 2. The audio thread against bus switches and state restores, and the retry thread for pending
+#    opens against writers that come and go, under ThreadSanitizer.
 stage "thread sanitizer"
 tsan="$repo/build-tsan"
 mkdir -p "$tsan"
 configure "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLUMTONE_SANITIZE=thread \
     -DVELLUMTONE_BUILD_HOST=OFF -DVELLUMTONE_BUILD_BENCH=OFF
-ninja -C "$tsan" -j "$jobs" engine_stress_tests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan/tests/engine/engine_stress_tests"
+tsan_tests=(engine_stress_tests pending_open_tests)
+ninja -C "$tsan" -j "$jobs" "${tsan_tests[@]}"
+for tsan_test in "${tsan_tests[@]}"; do
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan/tests/engine/$tsan_test"
+done
 
 # 3. Fuzz targets: a bounded run each, seeded with real inputs; any finding fails, and so does an
 #    input that runs longer than the per-input timeout (a hang is a finding too).
@@ -42,10 +46,11 @@ fuzz_targets=(state_fuzzer vst3_state_fuzzer settings_fuzzer)
 ninja -C "$fuzz" -j "$jobs" "${fuzz_targets[@]}"
 
 # Test programs built with the same AddressSanitizer and UBSan: the state reader's table tests,
-# whose states end where their blocks end, so that a read past a state's end fails; and blocks
-# longer than the host announced through the instrumented bundle, where an overflow that the plain
-# build survives by chance is a report.
-asan_tests=(state_reader_asan_tests long_block_asan_tests)
+# whose states end where their blocks end, so that a read past a state's end fails; blocks longer
+# than the host announced through the instrumented bundle, where an overflow that the plain build
+# survives by chance is a report; and the retry thread for pending opens, whose use of a freed
+# writer the plain build survives by chance as well.
+asan_tests=(state_reader_asan_tests long_block_asan_tests pending_open_asan_tests)
 ninja -C "$fuzz" -j "$jobs" "${asan_tests[@]}"
 for asan_test in "${asan_tests[@]}"; do
     echo "-- $asan_test"
