@@ -136,6 +136,76 @@ namespace
        #endif
     }
 
+   #if ! JUCE_WINDOWS
+    /*  What a replacement takes over from the file it replaces: its permission bits, so that an
+        owner-only file stays owner-only and a shared one stays shared, whatever the umask.
+        The set-user-ID, set-group-ID and sticky bits are not taken: they mean nothing on a
+        settings file, which is neither a program nor a folder; the kernel itself clears the
+        set-ID bits when an unprivileged process writes into a file; and the replacement belongs
+        to whoever saves it, who may not be the replaced file's owner (root saving a user's
+        file), so a set-ID bit would hand the saver's rights to anyone who runs it.
+    */
+    struct KeptPermissions
+    {
+        bool mayReplace = false;            // false: the file is left as it is, nothing is written
+        std::optional<mode_t> bits;         // nothing for a new file, which gets a new file's mode
+    };
+
+    KeptPermissions permissionsToKeep (const juce::File& file)
+    {
+        struct stat info {};
+
+        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+            return { errno == ENOENT, std::nullopt };
+
+        // Its owner cannot write it: the user made it read-only, and it stays as it is, as on
+        // Windows, where a read-only file cannot be moved over. Judged on the bits, not on
+        // access(), so that root (which may write anything) leaves it alone too.
+        if ((info.st_mode & S_IWUSR) == 0)
+            return { false, std::nullopt };
+
+        return { true, (mode_t) (info.st_mode & 0777) };
+    }
+
+    /*  Writes the bytes into a new file at the path, which must not exist yet, and syncs them to
+        the disk. With bits to keep, the file is made owner-only and given them before its first
+        byte, so that nobody the replaced file keeps out can open it meanwhile (an open
+        descriptor would read the text later, whatever the mode became); when they cannot be set,
+        nothing is written. Without, it is made as JUCE's streams make a file (0644, less the
+        umask), as before.
+    */
+    bool writeNewFile (const juce::File& file, const char* data, size_t numBytes, std::optional<mode_t> bits)
+    {
+        const ScopedDescriptor opened (::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                                               bits.has_value() ? (mode_t) (S_IRUSR | S_IWUSR) : (mode_t) 0644));
+        const auto descriptor = opened.descriptor;
+
+        if (descriptor < 0)
+            return false;
+
+        if (bits.has_value() && ::fchmod (descriptor, *bits) != 0)
+            return false;
+
+        while (numBytes > 0)
+        {
+            const auto numWritten = ::write (descriptor, data, numBytes);
+
+            if (numWritten < 0 && errno == EINTR)
+                continue;
+
+            // A short write is followed by another, which reports why it fell short (a full
+            // disk, a file-size limit).
+            if (numWritten <= 0)
+                return false;
+
+            data += numWritten;
+            numBytes -= (size_t) numWritten;
+        }
+
+        return ::fsync (descriptor) == 0;
+    }
+   #endif
+
     /*  Puts the source in the target's place in one step, or changes nothing. JUCE's own
         replacement does not promise that: on POSIX, when rename() fails (across file systems,
         for one), it deletes the target and copies the source through a buffered stream whose
@@ -223,10 +293,26 @@ bool SettingsFile::replaceWithText (const juce::File& target, const juce::String
     if (! file.has_value() || file->isDirectory())
         return false;
 
+   #if JUCE_WINDOWS
+    // A read-only file is left as it is, before anything is written. Windows' own move refuses
+    // one, but only after the text is written and the move retried for 400 ms; Wine's replaces it.
+    if (const auto attributes = GetFileAttributesW (file->getFullPathName().toWideCharPointer());
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return false;
+   #else
+    // The replacement keeps the file's permission bits, and a file its owner cannot write is
+    // not replaced at all, as a read-only one on Windows.
+    const auto permissions = permissionsToKeep (*file);
+
+    if (! permissions.mayReplace)
+        return false;
+   #endif
+
     // The temporary file deletes itself when this returns, so none is left after a failure.
     const juce::TemporaryFile temporary (*file, juce::TemporaryFile::useHiddenFile);
     const auto numBytes = text.getNumBytesAsUTF8();
 
+   #if JUCE_WINDOWS
     {
         // Unbuffered, so that a short write shows in write()'s result instead of being lost
         // inside a later flush; the flush syncs the file to the disk.
@@ -241,6 +327,10 @@ bool SettingsFile::replaceWithText (const juce::File& target, const juce::String
         if (! written || out.getStatus().failed())
             return false;
     }
+   #else
+    if (! writeNewFile (temporary.getFile(), text.toRawUTF8(), numBytes, permissions.bits))
+        return false;
+   #endif
 
     if (temporary.getFile().getSize() != (juce::int64) numBytes)
         return false;

@@ -38,6 +38,11 @@ struct SettingsFile
         file it ends at, which is replaced in its own folder, so the links stay as they are.
         Nothing is written when the links form a loop, end at a folder, or end in a folder that
         does not exist.
+
+        On POSIX systems the new file keeps the permission bits (0777) of the file it replaces,
+        set on the sibling before any of the text goes in; a new file gets 0644 less the umask.
+        A file whose owner's write bit is clear (one made read-only) is not replaced, by root
+        either, and nothing is written; on Windows, neither is a file with the read-only attribute.
     */
     static bool replaceWithText (const juce::File& target, const juce::String& text);
 };

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#if ! JUCE_WINDOWS
+ #include <cstdio>
+ #include <sys/stat.h>
+#endif
+
 namespace vellumtone::test
 {
 
@@ -20,6 +25,36 @@ inline void resetRegistry()
     for (auto& [id, binding] : registry.modifiers)
         binding.modifier = binding.defaultModifier;
 }
+
+#if ! JUCE_WINDOWS
+/** The whole mode (permission, set-ID and sticky bits) of what stands at the path, links
+    followed; -1 when nothing is there.
+*/
+inline int modeOf (const juce::File& file)
+{
+    struct stat info {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
+}
+
+/** A mode as the shell shows it (0644), for comparisons whose failures can be read. */
+inline juce::String octal (int mode)
+{
+    char text[16];
+    std::snprintf (text, sizeof (text), "%04o", (unsigned) mode);
+    return text;
+}
+
+/** Sets the process's umask for its lifetime: the mode of a new file depends on it. */
+struct ScopedUmask
+{
+    explicit ScopedUmask (mode_t mask)  : previous (::umask (mask)) {}
+    ~ScopedUmask()                      { ::umask (previous); }
+
+    const mode_t previous;
+
+    JUCE_DECLARE_NON_COPYABLE (ScopedUmask)
+};
+#endif
 
 /** Every settings test starts without a family folder and with a registry at its defaults.
 

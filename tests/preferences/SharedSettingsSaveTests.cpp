@@ -58,22 +58,27 @@ namespace
     }
 
    #if ! JUCE_WINDOWS
-    /*  Runs the save helper in the given mode with HOME set to the given folder, and with the
-        failure library preloaded when asked; returns its exit code, or -1 when it did not exit
+    /*  Runs the save helper in the given mode with HOME set to the given folder and, when a shim
+        mode is given, with the failure library preloaded in that mode (see SettingsFailureShim.c),
+        logging to `shimLog` in "watch" mode; returns its exit code, or -1 when it did not exit
         by itself.
     */
-    int runSaveHelper (const char* mode, const juce::File& home, bool withFailures)
+    int runSaveHelper (const char* mode, const juce::File& home, const char* shimMode = nullptr, const juce::File& shimLog = {})
     {
         std::vector<std::string> environment { "HOME=" + home.getFullPathName().toStdString() };
 
-        if (withFailures)
+        if (shimMode != nullptr)
+        {
             environment.push_back (std::string ("LD_PRELOAD=") + VELLUMTONE_SETTINGS_FAILURE_SHIM);
+            environment.push_back (std::string ("VELLUMTONE_SETTINGS_SHIM=") + shimMode);
+            environment.push_back ("VELLUMTONE_SETTINGS_SHIM_LOG=" + shimLog.getFullPathName().toStdString());
+        }
 
         for (auto** variable = environ; *variable != nullptr; ++variable)
         {
             const std::string_view entry (*variable);
 
-            if (entry.rfind ("HOME=", 0) != 0 && entry.rfind ("LD_PRELOAD=", 0) != 0)
+            if (entry.rfind ("HOME=", 0) != 0 && entry.rfind ("LD_PRELOAD=", 0) != 0 && entry.rfind ("VELLUMTONE_SETTINGS_SHIM", 0) != 0)
                 environment.emplace_back (entry);
         }
 
@@ -441,7 +446,7 @@ TEST_F (SharedSettingsSaveTest, AReplaceThatFailsLeavesTheFileByteForByte)
         writeSettings (c.text);
         const auto before = settingsBytes();
 
-        EXPECT_EQ (runSaveHelper (c.mode, home.folder(), c.failures), 0);
+        EXPECT_EQ (runSaveHelper (c.mode, home.folder(), c.failures ? "replace-fails" : nullptr), 0);
 
         if (c.written == nullptr)
             EXPECT_EQ (settingsBytes(), before);
@@ -539,6 +544,155 @@ TEST_F (SharedSettingsSaveTest, ALinkedFileIsReplacedWhereTheLinksEndAndEveryLin
         EXPECT_TRUE (home.folder().findChildFiles (juce::File::findFilesAndDirectories, true, "*_temp*",
                                                    juce::File::FollowSymlinks::no).isEmpty());
     }
+   #endif
+}
+
+//==============================================================================
+TEST_F (SharedSettingsSaveTest, AFileRewrittenAtFirstUseKeepsItsPermissions)
+{
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "relies on POSIX permissions";
+   #else
+    // No identifier, so the record writes the file back at once (at the window's first paint):
+    // an owner-only file must not come out readable by everyone, nor a shared one narrowed,
+    // at the file itself or at the end of a link.
+    const test::ScopedUmask umask (022);
+    const auto dotfile = home.folder().getChildFile ("dotfiles").getChildFile ("vellumtone.json");
+
+    for (const bool linked : { false, true })
+    {
+        for (const int mode : { 0600, 0640, 0664 })
+        {
+            SCOPED_TRACE (test::octal (mode) + (linked ? ", linked" : ""));
+            reset();
+            dotfile.getParentDirectory().deleteRecursively();
+            const auto file = linked ? dotfile : settingsFile();
+            ASSERT_TRUE (file.getParentDirectory().createDirectory());
+            ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
+            ASSERT_TRUE (file.replaceWithText ("{\"uiScale\": 150}"));
+            ASSERT_EQ (chmod (file.getFullPathName().toRawUTF8(), (mode_t) mode), 0);
+
+            if (linked)
+                ASSERT_EQ (symlink (dotfile.getFullPathName().toRawUTF8(), settingsFile().getFullPathName().toRawUTF8()), 0);
+
+            juce::String sessionId;
+            {
+                const SharedSettings settings;
+                sessionId = settings.sessionId;
+                EXPECT_EQ (settings.uiScale, 150);
+            }
+
+            EXPECT_EQ (test::octal (test::modeOf (file)), test::octal (mode));
+            EXPECT_TRUE (file.loadFileAsString().contains ("\"sessionId\": \"" + sessionId + "\", ")) << file.loadFileAsString();
+            EXPECT_EQ (settingsFile().isSymbolicLink(), linked);
+            EXPECT_EQ (filesIn (file.getParentDirectory()), juce::Array<juce::File> { file });
+        }
+    }
+   #endif
+}
+
+TEST_F (SharedSettingsSaveTest, AReadOnlyFileIsLeftAsItIsAndTheIdentifierStaysInMemory)
+{
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "relies on POSIX permissions (RoamingSettings covers Windows' read-only attribute)";
+   #else
+    // The user made the file read-only: it is read, and neither rewritten at first use nor by a
+    // later save, for root too. The new identifier lives in memory, as with any file that cannot
+    // be written, so the next record makes another.
+    const juce::String oldText ("{\"uiScale\": 150}");
+    const auto oldTime = juce::Time (2001, 0, 1, 12, 0);
+
+    for (const int mode : { 0444, 0400, 0440 })
+    {
+        SCOPED_TRACE (test::octal (mode));
+        reset();
+        writeSettings (oldText);
+        ASSERT_TRUE (settingsFile().setLastModificationTime (oldTime));
+        ASSERT_EQ (chmod (settingsFile().getFullPathName().toRawUTF8(), (mode_t) mode), 0);
+
+        juce::String sessionId;
+        {
+            SharedSettings settings;
+            sessionId = settings.sessionId;
+            EXPECT_EQ (settings.uiScale, 150);
+            EXPECT_EQ (settings.sessionId.length(), 32);
+            EXPECT_FALSE (settings.settingsFileWasMissing);
+
+            settings.uiScale = 175;
+            settings.save();
+        }
+
+        {
+            const SharedSettings next;
+            EXPECT_EQ (next.uiScale, 150);
+            EXPECT_EQ (next.sessionId.length(), 32);
+            EXPECT_NE (next.sessionId, sessionId);
+        }
+
+        EXPECT_EQ (test::octal (test::modeOf (settingsFile())), test::octal (mode));
+        EXPECT_EQ (settingsFile().getLastModificationTime().toMilliseconds() / 1000, oldTime.toMilliseconds() / 1000);
+        EXPECT_EQ (filesIn (settingsFile().getParentDirectory()), juce::Array<juce::File> { settingsFile() });
+        ASSERT_EQ (chmod (settingsFile().getFullPathName().toRawUTF8(), 0600), 0);
+        EXPECT_EQ (readSettings(), oldText);
+    }
+   #endif
+}
+
+TEST_F (SharedSettingsSaveTest, TheTemporaryFileHasTheKeptBitsBeforeAnyTextGoesIn)
+{
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "watches the save through LD_PRELOAD";
+   #else
+    // The text must never be readable more widely than the file it replaces, even for a moment:
+    // the temporary file is made owner-only and given the kept bits before its first write, so
+    // nobody whom the file keeps out can open the temporary in between and read the text later.
+    const auto log = home.folder().getChildFile ("shim.log");
+
+    for (const int mode : { 0600, 0640, 0604, 0664 })
+    {
+        SCOPED_TRACE (test::octal (mode));
+        reset();
+        log.deleteFile();
+        writeSettings ("{\"uiScale\": 150}");
+        ASSERT_EQ (chmod (settingsFile().getFullPathName().toRawUTF8(), (mode_t) mode), 0);
+
+        EXPECT_EQ (runSaveHelper ("first-use", home.folder(), "watch", log), 0);
+
+        juce::StringArray events;
+        events.addLines (log.loadFileAsString().trimEnd());
+
+        ASSERT_GE (events.size(), 2) << log.loadFileAsString();
+        const auto first = juce::StringArray::fromTokens (events[0], " ", "");
+        ASSERT_EQ (first.size(), 3) << events[0];
+        EXPECT_EQ (first[0], "fchmod");
+        EXPECT_EQ (std::stoi (first[1].toStdString(), nullptr, 8) & 077, 0) << "made with " << first[1] << ", open to others before the chmod";
+        EXPECT_EQ (first[2], test::octal (mode));
+
+        for (int i = 1; i < events.size(); ++i)
+            EXPECT_EQ (events[i], "write " + test::octal (mode));
+
+        EXPECT_EQ (test::octal (test::modeOf (settingsFile())), test::octal (mode));
+        EXPECT_TRUE (readSettings().contains ("\"sessionId\": ")) << readSettings();
+    }
+   #endif
+}
+
+TEST_F (SharedSettingsSaveTest, WhenThePermissionsCannotBeSetNothingIsSaved)
+{
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "injects the failure through LD_PRELOAD";
+   #else
+    // A temporary file that cannot be given the replaced file's bits would widen them in the
+    // rename: the file keeps its bytes and mode, and the temporary goes.
+    const juce::String oldText ("{\"uiScale\": 150}");
+    writeSettings (oldText);
+    ASSERT_EQ (chmod (settingsFile().getFullPathName().toRawUTF8(), 0600), 0);
+
+    EXPECT_EQ (runSaveHelper ("first-use", home.folder(), "chmod-fails"), 0);
+
+    EXPECT_EQ (readSettings(), oldText);
+    EXPECT_EQ (test::octal (test::modeOf (settingsFile())), "0600");
+    EXPECT_EQ (filesIn (settingsFile().getParentDirectory()), juce::Array<juce::File> { settingsFile() });
    #endif
 }
 

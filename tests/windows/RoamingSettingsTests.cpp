@@ -167,6 +167,49 @@ TEST_F (RoamingSettings, AFileHeldOpenByAnotherProgramStaysAsItWas)
     EXPECT_EQ (folderContents(), juce::Array<juce::File> { expectedFile() });
 }
 
+TEST_F (RoamingSettings, AReadOnlyFileIsReadAndLeftAsItWas)
+{
+    // The user made the file read-only: Windows refuses to move anything over it, so it keeps its
+    // bytes and its attribute, as the POSIX build leaves a file whose owner cannot write it. The
+    // new identifier lives in memory only, and the next record makes another.
+    ASSERT_TRUE (familyFolder().createDirectory());
+    const juce::String original ("{\"uiScale\": 150}");
+    ASSERT_TRUE (expectedFile().replaceWithText (original));
+    const auto path = expectedFile().getFullPathName();
+    ASSERT_TRUE (SetFileAttributesW (path.toWideCharPointer(), FILE_ATTRIBUTE_READONLY));
+
+    // A read-only file cannot be deleted either: the attribute goes before TearDown's cleanup.
+    struct ClearAttribute
+    {
+        juce::String path;
+        ~ClearAttribute()   { SetFileAttributesW (path.toWideCharPointer(), FILE_ATTRIBUTE_NORMAL); }
+    };
+
+    const ClearAttribute clear { path };
+
+    juce::String firstId;
+
+    {
+        const SharedSettings settings;
+        firstId = settings.sessionId;
+        EXPECT_EQ (settings.uiScale, 150);
+        EXPECT_EQ (settings.sessionId.length(), 32);
+        EXPECT_FALSE (settings.settingsFileWasMissing);
+    }
+
+    {
+        const SharedSettings next;
+        EXPECT_EQ (next.uiScale, 150);
+        EXPECT_NE (next.sessionId, firstId);
+    }
+
+    const auto attributes = GetFileAttributesW (path.toWideCharPointer());
+    EXPECT_NE (attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE (attributes & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ (expectedFile().loadFileAsString(), original);
+    EXPECT_EQ (folderContents(), juce::Array<juce::File> { expectedFile() });
+}
+
 TEST_F (RoamingSettings, AFileLockedForAMomentIsNeitherReadNorReplacedOnceFree)
 {
     // Windows lets a program open a file for itself alone, which POSIX has no way to do: loading
