@@ -123,6 +123,35 @@ TEST (PendingOpenRetrier, WritersDestroyedTheMomentTheirOpensCompleteAreNeverTou
 
 #if ! VELLUMTONE_THREAD_SANITIZER   // which ends any child that starts a thread after a fork
 
+namespace
+{
+    // What a forked child reports when its writers did not do what they should.
+    enum ChildFailure { openFailed = 2, notPending = 3, neverCompleted = 4, wrongBus = 5 };
+
+    /** Opens the writer on `bus` while a peer of the calling process's own holds that block's
+        lock, then lets the peer go: 0 once the open has completed on that bus.
+    */
+    int openBehindAPeerThatLetsGo (VoiceBusWriter& writer, const test::BusNames& buses, int bus)
+    {
+        test::StuckPeer peer ({ buses.blockName (bus) });
+
+        if (! peer.isHolding())
+            return openFailed;
+
+        writer.open (bus);
+
+        if (! writer.isOpenPending())
+            return notPending;
+
+        peer.release();
+
+        if (! waitUntilOpened (writer))
+            return neverCompleted;
+
+        return writer.mappedBusIndex.load() == bus ? 0 : (int) wrongBus;
+    }
+}
+
 TEST (PendingOpenRetrier, AChildForkedWhileAnOpenIsPendingHasWritersThatWorkAndEndsThroughExit)
 {
     test::BusNames buses;
@@ -134,8 +163,6 @@ TEST (PendingOpenRetrier, AChildForkedWhileAnOpenIsPendingHasWritersThatWorkAndE
     VoiceBusWriter parentWriter (buses.prefixText());
     ASSERT_FALSE (parentWriter.open (0));
     ASSERT_TRUE (parentWriter.isOpenPending());
-
-    enum ChildFailure { openFailed = 2, notPending = 3, neverCompleted = 4, wrongBus = 5 };
 
     // Each child ends through exit(), as a host's helper whose exec failed does: the static
     // objects and exit handlers of the process run in the child too.
@@ -174,44 +201,14 @@ TEST (PendingOpenRetrier, AChildForkedWhileAnOpenIsPendingHasWritersThatWorkAndE
         { "makes an open pending behind a peer of its own, which then lets go", [&]
             {
                 VoiceBusWriter writer (buses.prefixText());
-                test::StuckPeer ownPeer ({ buses.blockName (2) });
-
-                if (! ownPeer.isHolding())
-                    return (int) openFailed;
-
-                writer.open (2);
-
-                if (! writer.isOpenPending())
-                    return (int) notPending;
-
-                ownPeer.release();
-
-                if (! waitUntilOpened (writer))
-                    return (int) neverCompleted;
-
-                return writer.mappedBusIndex.load() == 2 ? 0 : (int) wrongBus;
+                return openBehindAPeerThatLetsGo (writer, buses, 2);
             } },
 
         { "moves the writer it inherited to a bus whose peer then lets go", [&]
             {
-                test::StuckPeer ownPeer ({ buses.blockName (3) });
-
-                if (! ownPeer.isHolding())
-                    return (int) openFailed;
-
-                parentWriter.open (3);
-
-                if (! parentWriter.isOpenPending())
-                    return (int) notPending;
-
-                ownPeer.release();
-
-                if (! waitUntilOpened (parentWriter))
-                    return (int) neverCompleted;
-
-                const auto onBus = parentWriter.mappedBusIndex.load();
+                const auto result = openBehindAPeerThatLetsGo (parentWriter, buses, 3);
                 parentWriter.close();
-                return onBus == 3 ? 0 : (int) wrongBus;
+                return result;
             } },
     };
 
