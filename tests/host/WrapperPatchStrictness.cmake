@@ -66,7 +66,9 @@ if (NOT result EQUAL 0)
 else()
     file (READ "${WORK_DIR}/untouched-patched/VST3/juce_VST3_Wrapper.cpp" patched)
 
-    if (NOT patched MATCHES "processAudioInPieces" OR patched MATCHES "#include \"\\.\\./utility/")
+    if (NOT patched MATCHES "processAudioInPieces" OR patched MATCHES "#include \"\\.\\./utility/"
+         OR NOT patched MATCHES "LockedJuceInitialiser libraryInitialiser;"
+         OR patched MATCHES "ScopedJuceInitialiser_GUI libraryInitialiser;")
         fail ("the patched wrapper lacks the patch's changes")
     endif()
 endif()
