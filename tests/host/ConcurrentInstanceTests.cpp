@@ -11,6 +11,8 @@
 
 #include "ChildProcess.h"
 #include "PrivateDevShm.h"
+#include "engine/SharedMemoryBlock.h"
+#include "engine/VoiceBusFormat.h"
 
 #define INIT_CLASS_IID
 #include <pluginterfaces/base/ipluginbase.h>
@@ -32,6 +34,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <csignal>
 
 #include <dlfcn.h>
 #include <sys/wait.h>
@@ -60,7 +64,10 @@ namespace
         processingRefused = 26,
         outputChanged = 27,
         moduleExitFailed = 28,
-        helperFailed = 29
+        helperFailed = 29,
+        noPeer = 30,
+        openNeverCompleted = 31,
+        forkAfterUnloadFailed = 32
     };
 
     std::string describeRun (const ChildOutcome& outcome)
@@ -80,6 +87,9 @@ namespace
             case outputChanged:         return "an instance changed the audio it passes through";
             case moduleExitFailed:      return "ModuleExit failed";
             case helperFailed:          return "the forked helper did not run";
+            case noPeer:                return "no peer could hold bus A's initialisation lock";
+            case openNeverCompleted:    return "an open that waited for a peer never completed after it went";
+            case forkAfterUnloadFailed: return "a fork after the module was unloaded failed";
             default:                    break;
         }
 
@@ -558,6 +568,155 @@ namespace
     }
 }
 
+namespace
+{
+    /** Another process of the same user, stuck inside its initialisation of bus A: it holds the
+        block's initialisation lock until it is killed, so an instance's open of bus A waits, and
+        the plug-in's retry thread takes it over.
+    */
+    class StuckPeerOnBusA
+    {
+    public:
+        StuckPeerOnBusA()
+        {
+            int ready[2];
+
+            if (pipe (ready) != 0)
+                return;
+
+            peer = fork();
+
+            if (peer == 0)
+            {
+                const auto name = std::string (vellumtone::voiceBusNamePrefix) + "A";
+                bool existed = false;
+                const auto handle = vellumtone::platform::createOrOpenSharedMemory (name.c_str(), vellumtone::voiceBusSize, existed);
+                const char held = handle != 0 && vellumtone::platform::lockForInitialisation (handle, name.c_str(), 5000) != 0;
+                [[maybe_unused]] const auto written = write (ready[1], &held, 1);
+
+                for (;;)
+                    pause();
+            }
+
+            close (ready[1]);
+            char held = 0;
+            holding = peer > 0 && read (ready[0], &held, 1) == 1 && held == 1;
+            close (ready[0]);
+        }
+
+        ~StuckPeerOnBusA()
+        {
+            if (peer > 0)
+            {
+                kill (peer, SIGKILL);
+                waitpid (peer, nullptr, 0);
+            }
+        }
+
+        bool holding = false;
+
+    private:
+        pid_t peer = -1;
+    };
+
+    /** A fork of a process full of threads, whose child ends through exit() as a helper whose exec
+        failed does: true when the child ended cleanly.
+    */
+    bool forkAHelperThatExits()
+    {
+        const auto child = vellumtone::test::startChildProcess ([] { std::exit (0); return 0; });
+        return vellumtone::test::waitForChildProcess (child, 10.0).exitedWith (0);
+    }
+
+    /** Whether bus A's block carries the format's magic word, within a second: an open that waited
+        for the lock has then been completed by the plug-in's retry thread.
+    */
+    bool busAGetsStamped()
+    {
+        const auto name = std::string (vellumtone::voiceBusNamePrefix) + "A";
+        bool existed = false;
+        const auto handle = vellumtone::platform::createOrOpenSharedMemory (name.c_str(), vellumtone::voiceBusSize, existed);
+        auto* block = static_cast<std::uint32_t*> (vellumtone::platform::mapSharedMemory (handle, vellumtone::voiceBusSize));
+        auto stamped = false;
+
+        for (int i = 0; i < 1000 && block != nullptr && ! stamped; ++i)
+        {
+            stamped = std::atomic_ref<std::uint32_t> (*block).load() == vellumtone::voiceBusMagic;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        vellumtone::platform::unmapSharedMemory (block, vellumtone::voiceBusSize);
+        vellumtone::platform::closeSharedMemory (handle);
+        return stamped;
+    }
+
+    /** The module loaded twice over. Each time, an instance made on one host thread waits for bus A
+        behind a stuck peer, the host forks, the peer goes and the wait must end in the parent; a
+        second instance waits behind another peer, both are released on another thread (the second
+        still waiting), the module is unloaded and the host forks again. What the plug-in keeps for
+        the whole process, its retry thread and that thread's fork handlers, must work across forks
+        and go with the module. (Built by GCC, the module holds unique symbols, so glibc keeps it
+        mapped after dlclose and loads the same copy again; a module that is unmapped takes its
+        fork handlers with it.)
+    */
+    int unloadWhileAnOpenWaited()
+    {
+        if (! vellumtone::test::mountPrivateDevShm (8 * 1024 * 1024))
+            return noPrivateDevShm;
+
+        HostApplication host;
+
+        for (int load = 0; load < 2; ++load)
+        {
+            Module module;
+
+            if (const auto loaded = module.load(); loaded != 0)
+                return loaded;
+
+            Instance completed, waiting;
+            auto created = 0;
+
+            {
+                const StuckPeerOnBusA peer;
+
+                if (! peer.holding)
+                    return noPeer;
+
+                std::thread ([&] { created = completed.createAndPlay (module, host); }).join();
+
+                if (created != 0)
+                    return created;
+
+                if (! forkAHelperThatExits())
+                    return helperFailed;
+            }
+
+            if (! busAGetsStamped())
+                return openNeverCompleted;
+
+            const StuckPeerOnBusA peer;
+
+            if (! peer.holding)
+                return noPeer;
+
+            std::thread ([&] { created = waiting.createAndPlay (module, host); }).join();
+
+            if (created != 0)
+                return created;
+
+            std::thread ([&] { completed.release(); waiting.release(); }).join();
+
+            if (const auto unloaded = module.unload(); unloaded != 0)
+                return unloaded;
+
+            if (! forkAHelperThatExits())
+                return forkAfterUnloadFailed;
+        }
+
+        return 0;
+    }
+}
+
 // Against the wrapper without the lock, on 8 cores, 8 to 80 percent of the first two cases' runs
 // crashed or hung (the rate swings with the machine's load), and about 70 percent of those with a
 // forking host; 48 and 16 runs make a miss unlikely. Two cores seldom run two creations in the
@@ -577,4 +736,14 @@ TEST (ConcurrentInstances, CreatedAndReleasedOnSixThreadsWhileTheHostForks)
 TEST (ConcurrentInstances, LastReleaseMeetsTheNextCreations)
 {
     expectCleanRuns (Pattern::handover, 24, 8, 45.0);
+}
+
+TEST (ConcurrentInstances, TheModuleUnloadsAndForksCleanlyAfterAnOpenWaitedForAPeer)
+{
+    const auto outcome = vellumtone::test::runInChildProcess (unloadWhileAnOpenWaited, 60.0);
+
+    if (outcome.exitedWith (noPrivateDevShm))
+        GTEST_SKIP() << "no user and mount namespaces here, so no private /dev/shm for the real bus names";
+
+    EXPECT_TRUE (outcome.exitedWith (0)) << describeRun (outcome);
 }
