@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -674,34 +675,33 @@ namespace
                 return loaded;
 
             Instance completed, waiting;
-            auto created = 0;
+            std::optional<StuckPeerOnBusA> peer;
 
+            // Made on a host thread of its own while a peer holds bus A's lock, so its open waits.
+            const auto createBehindAPeer = [&] (Instance& instance)
             {
-                const StuckPeerOnBusA peer;
+                peer.emplace();
 
-                if (! peer.holding)
-                    return noPeer;
+                if (! peer->holding)
+                    return (int) noPeer;
 
-                std::thread ([&] { created = completed.createAndPlay (module, host); }).join();
+                auto created = 0;
+                std::thread ([&] { created = instance.createAndPlay (module, host); }).join();
+                return created;
+            };
 
-                if (created != 0)
-                    return created;
+            if (const auto created = createBehindAPeer (completed); created != 0)
+                return created;
 
-                if (! forkAHelperThatExits())
-                    return helperFailed;
-            }
+            if (! forkAHelperThatExits())
+                return helperFailed;
+
+            peer.reset();
 
             if (! busAGetsStamped())
                 return openNeverCompleted;
 
-            const StuckPeerOnBusA peer;
-
-            if (! peer.holding)
-                return noPeer;
-
-            std::thread ([&] { created = waiting.createAndPlay (module, host); }).join();
-
-            if (created != 0)
+            if (const auto created = createBehindAPeer (waiting); created != 0)
                 return created;
 
             std::thread ([&] { completed.release(); waiting.release(); }).join();
