@@ -40,16 +40,8 @@ namespace
     using test::millisecondsSince;
     using Clock = std::chrono::steady_clock;
 
-    /** Waits, without sleeping through it, until the writer's open is no longer pending. */
-    bool waitUntilOpened (const VoiceBusWriter& writer, double timeoutMs = 3000.0)
-    {
-        const auto start = Clock::now();
-
-        while (writer.isOpenPending() && millisecondsSince (start) < timeoutMs)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-
-        return ! writer.isOpenPending();
-    }
+    /** How long a peer's letting go may take to reach a waiting open: a round is 25 ms. */
+    constexpr double openCompletesWithinMs = 3000.0;
 }
 
 TEST (PendingOpenRetrier, WritersDestroyedTheMomentTheirOpensCompleteAreNeverTouchedAgain)
@@ -116,7 +108,7 @@ TEST (PendingOpenRetrier, WritersDestroyedTheMomentTheirOpensCompleteAreNeverTou
         EXPECT_FALSE (bystander.open (1));
         EXPECT_TRUE (bystander.isOpenPending());
         peer.release();
-        EXPECT_TRUE (waitUntilOpened (bystander));
+        EXPECT_TRUE (test::waitUntilMapped (bystander, openCompletesWithinMs));
         EXPECT_EQ (bystander.mappedBusIndex.load(), 1);
     }
 }
@@ -145,7 +137,7 @@ namespace
 
         peer.release();
 
-        if (! waitUntilOpened (writer))
+        if (! test::waitUntilMapped (writer, openCompletesWithinMs))
             return neverCompleted;
 
         return writer.mappedBusIndex.load() == bus ? 0 : (int) wrongBus;
@@ -239,7 +231,7 @@ TEST (PendingOpenRetrier, AChildForkedWhileAnOpenIsPendingHasWritersThatWorkAndE
     // The parent's own open went on regardless, and completes once its peer lets go.
     EXPECT_TRUE (parentWriter.isOpenPending());
     peer.release();
-    EXPECT_TRUE (waitUntilOpened (parentWriter));
+    EXPECT_TRUE (test::waitUntilMapped (parentWriter, openCompletesWithinMs));
     EXPECT_EQ (parentWriter.mappedBusIndex.load(), 0);
 }
 

@@ -55,14 +55,6 @@ namespace
         void unlock() noexcept      { held.store (false, std::memory_order_release); }
     };
 
-    bool waitUntilMapped (const VoiceBusWriter& writer)
-    {
-        for (int i = 0; i < 5000 && writer.isOpenPending(); ++i)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-
-        return writer.view.load() != nullptr;
-    }
-
     /** Rounds of writers opening one fresh bus at the same instant, each sending its blocks right
         after its own open. The workers (threads, or forked processes when this lives in memory
         they share) stay up from round to round, so that rounds are cheap and many. There are
@@ -106,7 +98,7 @@ namespace
 
                 // Crowded cores can hold a writer up inside its initialisation for longer than
                 // an open waits; the open then completes a moment later, and sending starts then.
-                if (! writer->open (0) && ! waitUntilMapped (*writer))
+                if (! writer->open (0) && ! test::waitUntilMapped (*writer))
                     ++failedOpens;
 
                 for (int b = 0; b < blocksEach; ++b)

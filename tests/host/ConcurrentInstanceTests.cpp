@@ -11,6 +11,7 @@
 
 #include "ChildProcess.h"
 #include "PrivateDevShm.h"
+#include "StuckPeer.h"
 #include "engine/SharedMemoryBlock.h"
 #include "engine/VoiceBusFormat.h"
 
@@ -35,8 +36,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <csignal>
 
 #include <dlfcn.h>
 #include <sys/wait.h>
@@ -571,54 +570,11 @@ namespace
 
 namespace
 {
-    /** Another process of the same user, stuck inside its initialisation of bus A: it holds the
-        block's initialisation lock until it is killed, so an instance's open of bus A waits, and
-        the plug-in's retry thread takes it over.
-    */
-    class StuckPeerOnBusA
+    /** The block of bus A, which every new instance opens. */
+    std::string busAName()
     {
-    public:
-        StuckPeerOnBusA()
-        {
-            int ready[2];
-
-            if (pipe (ready) != 0)
-                return;
-
-            peer = fork();
-
-            if (peer == 0)
-            {
-                const auto name = std::string (vellumtone::voiceBusNamePrefix) + "A";
-                bool existed = false;
-                const auto handle = vellumtone::platform::createOrOpenSharedMemory (name.c_str(), vellumtone::voiceBusSize, existed);
-                const char held = handle != 0 && vellumtone::platform::lockForInitialisation (handle, name.c_str(), 5000) != 0;
-                [[maybe_unused]] const auto written = write (ready[1], &held, 1);
-
-                for (;;)
-                    pause();
-            }
-
-            close (ready[1]);
-            char held = 0;
-            holding = peer > 0 && read (ready[0], &held, 1) == 1 && held == 1;
-            close (ready[0]);
-        }
-
-        ~StuckPeerOnBusA()
-        {
-            if (peer > 0)
-            {
-                kill (peer, SIGKILL);
-                waitpid (peer, nullptr, 0);
-            }
-        }
-
-        bool holding = false;
-
-    private:
-        pid_t peer = -1;
-    };
+        return std::string (vellumtone::voiceBusNamePrefix) + "A";
+    }
 
     /** A fork of a process full of threads, whose child ends through exit() as a helper whose exec
         failed does: true when the child ended cleanly.
@@ -634,9 +590,8 @@ namespace
     */
     bool busAGetsStamped()
     {
-        const auto name = std::string (vellumtone::voiceBusNamePrefix) + "A";
         bool existed = false;
-        const auto handle = vellumtone::platform::createOrOpenSharedMemory (name.c_str(), vellumtone::voiceBusSize, existed);
+        const auto handle = vellumtone::platform::createOrOpenSharedMemory (busAName().c_str(), vellumtone::voiceBusSize, existed);
         auto* block = static_cast<std::uint32_t*> (vellumtone::platform::mapSharedMemory (handle, vellumtone::voiceBusSize));
         auto stamped = false;
 
@@ -675,14 +630,14 @@ namespace
                 return loaded;
 
             Instance completed, waiting;
-            std::optional<StuckPeerOnBusA> peer;
+            std::optional<vellumtone::test::StuckPeer> peer;
 
             // Made on a host thread of its own while a peer holds bus A's lock, so its open waits.
             const auto createBehindAPeer = [&] (Instance& instance)
             {
-                peer.emplace();
+                peer.emplace (std::vector<std::string> { busAName() });
 
-                if (! peer->holding)
+                if (! peer->isHolding())
                     return (int) noPeer;
 
                 auto created = 0;

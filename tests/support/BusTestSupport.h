@@ -2,6 +2,7 @@
 
 #include "engine/SharedMemoryBlock.h"
 #include "engine/VoiceBusFormat.h"
+#include "engine/VoiceBusWriter.h"
 #include "TemporaryHome.h"
 
 #include <juce_core/juce_core.h>
@@ -18,6 +19,7 @@
 
 #if ! JUCE_WINDOWS
  #include "ChildProcess.h"
+ #include "StuckPeer.h"
 
  #include <cerrno>
  #include <csignal>
@@ -65,6 +67,19 @@ double millisecondsTakenBy (Call&& call)
     const auto start = std::chrono::steady_clock::now();
     call();
     return millisecondsSince (start);
+}
+
+/** Waits until the writer's open is no longer pending, for at most `timeoutMs`: true when a
+    block is then mapped.
+*/
+inline bool waitUntilMapped (const VoiceBusWriter& writer, double timeoutMs = 5000.0)
+{
+    const auto start = std::chrono::steady_clock::now();
+
+    while (writer.isOpenPending() && millisecondsSince (start) < timeoutMs)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    return writer.view.load() != nullptr;
 }
 
 /** Holds a group of threads until every one has arrived, then lets them all go at once, so that
@@ -298,89 +313,6 @@ inline bool rawObjectExists (const juce::String& blockName)
 {
     return rawObjectSize (blockName) >= 0;
 }
-
-/** Another process of the same user, stuck while it holds the initialisation lock of some
-    blocks: a peer stopped inside its initialisation, in a debugger or by SIGSTOP. It holds the
-    locks from construction until release(), which ends it; the kernel then drops its locks.
-*/
-class StuckPeer
-{
-public:
-    explicit StuckPeer (std::initializer_list<juce::String> blockNames)
-    {
-        shared = static_cast<std::atomic<int>*> (mmap (nullptr, sizeof (std::atomic<int>), PROT_READ | PROT_WRITE,
-                                                       MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-
-        if (shared == MAP_FAILED)
-        {
-            shared = nullptr;
-            return;
-        }
-
-        new (shared) std::atomic<int> (starting);
-
-        std::vector<std::string> names;
-
-        for (const auto& name : blockNames)
-            names.push_back (name.toStdString());
-
-        child = startChildProcess ([this, names]
-        {
-            for (const auto& name : names)
-            {
-                bool existed = false;
-                const auto handle = platform::createOrOpenSharedMemory (name.c_str(), voiceBusSize, existed);
-
-                if (handle == 0 || platform::lockForInitialisation (handle, name.c_str(), 5000) == 0)
-                {
-                    shared->store (failed);
-                    return 1;
-                }
-            }
-
-            shared->store (holding);
-
-            // Stuck for good; only its end lets the locks go. Bounded all the same, so that a
-            // test that dies without releasing it leaves nothing running for long.
-            for (int i = 0; i < 600; ++i)
-                ::usleep (100000);
-
-            return 0;
-        });
-
-        while (child > 0 && shared->load() == starting)
-            std::this_thread::yield();
-    }
-
-    ~StuckPeer()
-    {
-        release();
-
-        if (shared != nullptr)
-            munmap (shared, sizeof (std::atomic<int>));
-    }
-
-    bool isHolding() const noexcept     { return shared != nullptr && child > 0 && shared->load() == holding; }
-
-    /** Ends the peer and waits until it is gone, its locks with it. */
-    void release()
-    {
-        if (child > 0)
-        {
-            ::kill (child, SIGKILL);
-            waitForChildProcess (child, 30.0);
-            child = -1;
-        }
-    }
-
-private:
-    enum State : int { starting, holding, failed };
-
-    std::atomic<int>* shared = nullptr;
-    int child = -1;
-
-    JUCE_DECLARE_NON_COPYABLE (StuckPeer)
-};
 
 #endif
 
