@@ -30,10 +30,17 @@ mkdir -p "$tsan"
 configure "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLUMTONE_SANITIZE=thread \
     -DVELLUMTONE_BUILD_HOST=OFF -DVELLUMTONE_BUILD_BENCH=OFF
 tsan_tests=(engine_stress_tests pending_open_tests)
-ninja -C "$tsan" -j "$jobs" "${tsan_tests[@]}"
+ninja -C "$tsan" -j "$jobs" "${tsan_tests[@]}" concurrent_instance_tsan_tests
 for tsan_test in "${tsan_tests[@]}"; do
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan/tests/engine/$tsan_test"
 done
+# The instrumented bundle in the JUCE-free host: loaded twice, instances made and released on
+# other threads while an open waits for a peer, forks before and after the module is unloaded.
+# Only this case: instances made on six threads at once meet two races in JUCE 7.0.5's own code
+# here (a static that every creation writes, and MessageManager::Lock, whose message thread may
+# signal a lock's event after the lock is gone, and then now and then hangs).
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan/tests/concurrent_instance_tsan_tests" \
+    --gtest_filter='ConcurrentInstances.TheModuleUnloads*'
 
 # 3. Fuzz targets: a bounded run each, seeded with real inputs; any finding fails, and so does an
 #    input that runs longer than the per-input timeout (a hang is a finding too).
@@ -48,9 +55,10 @@ ninja -C "$fuzz" -j "$jobs" "${fuzz_targets[@]}"
 # Test programs built with the same AddressSanitizer and UBSan: the state reader's table tests,
 # whose states end where their blocks end, so that a read past a state's end fails; blocks longer
 # than the host announced through the instrumented bundle, where an overflow that the plain build
-# survives by chance is a report; and the retry thread for pending opens, whose use of a freed
-# writer the plain build survives by chance as well.
-asan_tests=(state_reader_asan_tests long_block_asan_tests pending_open_asan_tests)
+# survives by chance is a report; the retry thread for pending opens, whose use of a freed writer
+# the plain build survives by chance as well; and instances of the instrumented bundle made and
+# released on several threads at once, with forks and the module unloaded.
+asan_tests=(state_reader_asan_tests long_block_asan_tests pending_open_asan_tests concurrent_instance_asan_tests)
 ninja -C "$fuzz" -j "$jobs" "${asan_tests[@]}"
 for asan_test in "${asan_tests[@]}"; do
     echo "-- $asan_test"

@@ -31,15 +31,21 @@ bool mountPrivateDevShm (std::size_t bytes)
     const auto uid = geteuid();
     const auto gid = getegid();
 
-    if (unshare (CLONE_NEWUSER | CLONE_NEWNS) != 0)
-        return false;
+    if (unshare (CLONE_NEWUSER | CLONE_NEWNS) == 0)
+    {
+        // Writing the group map needs setgroups denied first, unless the outer process is root.
+        writeProcFile ("/proc/self/setgroups", "deny");
 
-    // Writing the group map needs setgroups denied first, unless the outer process is root.
-    writeProcFile ("/proc/self/setgroups", "deny");
-
-    if (! writeProcFile ("/proc/self/uid_map", std::to_string (uid) + " " + std::to_string (uid) + " 1")
-         || ! writeProcFile ("/proc/self/gid_map", std::to_string (gid) + " " + std::to_string (gid) + " 1"))
+        if (! writeProcFile ("/proc/self/uid_map", std::to_string (uid) + " " + std::to_string (uid) + " 1")
+             || ! writeProcFile ("/proc/self/gid_map", std::to_string (gid) + " " + std::to_string (gid) + " 1"))
+            return false;
+    }
+    else if (uid != 0 || unshare (CLONE_NEWNS) != 0)
+    {
+        // A process with threads cannot enter a user namespace; root needs none for a mount
+        // namespace, and may have threads (ThreadSanitizer's own, in a forked child).
         return false;
+    }
 
     // Private first, so that the new mount never propagates back to the machine's namespace.
     if (mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
