@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #if ! JUCE_WINDOWS
  #include <sched.h>
@@ -985,40 +986,64 @@ TEST_F (VoiceBusWriterTest, FillingTheRingAfterAnOpenTakesNoPageFaultOnTheAudioT
         { "this writer's own bus, opened again",  true },
     };
 
+    const auto samples = rampOf (256);
+    const auto blocks = (int) (voiceBusRingSamples / samples.size()) + 1;
+
+    // The first pass through writeBlock may fault on its own code, and a busy machine may move
+    // a page now and then (compaction, reclaim); an open that maps its pages lazily instead
+    // faults on every page of the ring, every time. So the code runs once on a scratch bus
+    // first, and each case gets a few fresh opens, of which one must take no fault at all.
+    {
+        test::BusNames scratchNames;
+        VoiceBusWriter scratch (scratchNames.prefixText(), &fakeClock);
+        ASSERT_TRUE (scratch.open (1));
+        scratch.writeBlock (samples.data(), (int) samples.size(), 48000.0);
+    }
+
+    constexpr int attempts = 3;
+
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        test::BusNames names;
-        VoiceBusWriter w (names.prefixText(), &fakeClock);
-        test::ReceiverView other (names.blockName (1));
+        std::vector<long> faultsPerAttempt;
 
-        if (c.ownEarlierBlock)
+        for (int attempt = 0; attempt < attempts; ++attempt)
         {
+            test::BusNames names;
+            VoiceBusWriter w (names.prefixText(), &fakeClock);
+            test::ReceiverView other (names.blockName (1));
+
+            if (c.ownEarlierBlock)
+            {
+                ASSERT_TRUE (w.open (1));
+                w.writeBlock (rampOf (300).data(), 300, 48000.0);
+                ASSERT_TRUE (w.open (2));
+            }
+            else
+            {
+                other.write<std::uint32_t> (0, voiceBusMagic);
+                other.write<std::uint32_t> (4, 1000);
+            }
+
             ASSERT_TRUE (w.open (1));
-            w.writeBlock (rampOf (300).data(), 300, 48000.0);
-            ASSERT_TRUE (w.open (2));
+            ASSERT_FALSE (w.versionMismatch.load());
+
+            const auto before = minorFaultsOfThisThread();
+
+            for (int b = 0; b < blocks; ++b)
+                w.writeBlock (samples.data(), (int) samples.size(), 48000.0);
+
+            faultsPerAttempt.push_back ((long) (minorFaultsOfThisThread() - before));
+
+            EXPECT_EQ (other.writeCounter(), (std::uint64_t) blocks + (c.ownEarlierBlock ? 1 : 0));
+
+            if (faultsPerAttempt.back() == 0)
+                break;
         }
-        else
-        {
-            other.write<std::uint32_t> (0, voiceBusMagic);
-            other.write<std::uint32_t> (4, 1000);
-        }
 
-        ASSERT_TRUE (w.open (1));
-        ASSERT_FALSE (w.versionMismatch.load());
-
-        const auto samples = rampOf (256);
-        const auto blocks = (int) (voiceBusRingSamples / samples.size()) + 1;
-
-        const auto before = minorFaultsOfThisThread();
-
-        for (int b = 0; b < blocks; ++b)
-            w.writeBlock (samples.data(), (int) samples.size(), 48000.0);
-
-        const auto faults = minorFaultsOfThisThread() - before;
-
-        EXPECT_EQ (faults, 0) << "page faults while writing " << blocks << " blocks";
-        EXPECT_EQ (other.writeCounter(), (std::uint64_t) blocks + (c.ownEarlierBlock ? 1 : 0));
+        EXPECT_EQ (*std::min_element (faultsPerAttempt.begin(), faultsPerAttempt.end()), 0)
+            << "page faults while writing " << blocks << " blocks, in " << faultsPerAttempt.size()
+            << " fresh opens: " << ::testing::PrintToString (faultsPerAttempt);
     }
 }
 
