@@ -210,7 +210,9 @@ TEST (EngineStress, ProcessorsBuiltOnSeveralThreadsAtOnceGetTheirOwnIdsAndShareO
     {
         const VoiceSendProcessor processor (buses.prefixText());
 
-        if (processor.busWriter.view.load() != nullptr)
+        // On a busy machine another processor may hold the block's initialisation lock longer
+        // than an open waits for it; that open then completes on the retry thread, and counts.
+        if (test::waitUntilMapped (processor.busWriter))
             opened.fetch_add (1);
 
         return processor.busWriter.senderId;
