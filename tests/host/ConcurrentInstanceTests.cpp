@@ -38,8 +38,6 @@
 #include <vector>
 
 #include <dlfcn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace
 {
@@ -415,18 +413,25 @@ namespace
                                 // release meets the other threads' next creations
     };
 
-    /** What a host that runs a helper program does: a child forked from a process full of threads,
-        which ends at once. Its copy-on-write faults slow the host's threads at random moments.
+    /** How a forked helper ends: through _exit as a helper program that started does, or through
+        exit() as one whose exec failed does, running the static objects' destructors and the exit
+        handlers of everything loaded, the module included.
     */
-    bool runHelper()
+    enum class HelperEnds { atOnce, throughExit };
+
+    /** What a host that runs a helper program does: a child forked from a process full of threads,
+        which ends at once; true when it ended cleanly. Its copy-on-write faults slow the host's
+        threads at random moments.
+    */
+    bool forkAHelper (HelperEnds ending)
     {
-        const auto child = fork();
+        return vellumtone::test::runInChildProcess ([ending]
+        {
+            if (ending == HelperEnds::throughExit)
+                std::exit (0);
 
-        if (child == 0)
-            _exit (0);
-
-        int status = 0;
-        return child > 0 && waitpid (child, &status, 0) == child && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+            return 0;
+        }, 10.0).exitedWith (0);
     }
 
     /** One run, in a forked child: the module loaded once, then cycles of instances created,
@@ -502,7 +507,7 @@ namespace
         {
             line.arriveAndWait();
 
-            if (pattern == Pattern::togetherWhileForking && ! runHelper())
+            if (pattern == Pattern::togetherWhileForking && ! forkAHelper (HelperEnds::atOnce))
                 noteFailure (helperFailed);
 
             line.arriveAndWait();
@@ -576,15 +581,6 @@ namespace
         return std::string (vellumtone::voiceBusNamePrefix) + "A";
     }
 
-    /** A fork of a process full of threads, whose child ends through exit() as a helper whose exec
-        failed does: true when the child ended cleanly.
-    */
-    bool forkAHelperThatExits()
-    {
-        const auto child = vellumtone::test::startChildProcess ([] { std::exit (0); return 0; });
-        return vellumtone::test::waitForChildProcess (child, 10.0).exitedWith (0);
-    }
-
     /** Whether bus A's block carries the format's magic word, within a second: an open that waited
         for the lock has then been completed by the plug-in's retry thread.
     */
@@ -648,7 +644,7 @@ namespace
             if (const auto created = createBehindAPeer (completed); created != 0)
                 return created;
 
-            if (! forkAHelperThatExits())
+            if (! forkAHelper (HelperEnds::throughExit))
                 return helperFailed;
 
             peer.reset();
@@ -664,7 +660,7 @@ namespace
             if (const auto unloaded = module.unload(); unloaded != 0)
                 return unloaded;
 
-            if (! forkAHelperThatExits())
+            if (! forkAHelper (HelperEnds::throughExit))
                 return forkAfterUnloadFailed;
         }
 

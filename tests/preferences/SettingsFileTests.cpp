@@ -82,15 +82,10 @@ TEST (SettingsFileReading, DecodesBytesExactlyAsJuceLoadsAFile)
 //==============================================================================
 namespace
 {
+    using test::filesIn;
     using test::modeOf;
     using test::octal;
     using test::ScopedUmask;
-
-    juce::Array<juce::File> everythingIn (const juce::File& folder)
-    {
-        // Hidden files included, links not followed: a temporary file left behind shows here.
-        return folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no);
-    }
 }
 
 TEST (SettingsFileReplacing, KeepsThePermissionBitsOfTheFileItReplaces)
@@ -122,7 +117,7 @@ TEST (SettingsFileReplacing, KeepsThePermissionBitsOfTheFileItReplaces)
         EXPECT_EQ (octal (modeOf (file)), octal (c.after));
         ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0600), 0);
         EXPECT_EQ (file.loadFileAsString(), "{\"uiScale\": 175}");
-        EXPECT_EQ (everythingIn (home.folder()), juce::Array<juce::File> { file });
+        EXPECT_EQ (filesIn (home.folder()), juce::Array<juce::File> { file });
     }
 }
 
@@ -151,7 +146,7 @@ TEST (SettingsFileReplacing, LeavesAFileItsOwnerCannotWriteAsItIs)
         EXPECT_EQ (file.getLastModificationTime().toMilliseconds() / 1000, oldTime.toMilliseconds() / 1000);
         ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0600), 0);
         EXPECT_EQ (file.loadFileAsString(), oldText);
-        EXPECT_EQ (everythingIn (home.folder()), juce::Array<juce::File> { file });
+        EXPECT_EQ (filesIn (home.folder()), juce::Array<juce::File> { file });
     }
 }
 
@@ -199,7 +194,7 @@ TEST (SettingsFileReplacing, ThroughLinksTheFileAtTheirEndKeepsItsBitsOrIsLeftAl
             EXPECT_EQ (octal (modeOf (target)), octal (mode));
             ASSERT_EQ (::chmod (target.getFullPathName().toRawUTF8(), 0600), 0);
             EXPECT_EQ (target.loadFileAsString(), ownerMayWrite ? "{\"uiScale\": 175}" : oldText);
-            EXPECT_EQ (everythingIn (target.getParentDirectory()), juce::Array<juce::File> { target });
+            EXPECT_EQ (filesIn (target.getParentDirectory()), juce::Array<juce::File> { target });
         }
     }
 }

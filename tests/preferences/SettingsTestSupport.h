@@ -26,6 +26,12 @@ inline void resetRegistry()
         binding.modifier = binding.defaultModifier;
 }
 
+/** What stands in the folder, hidden files included: a temporary file left behind shows here. */
+inline juce::Array<juce::File> filesIn (const juce::File& folder)
+{
+    return folder.findChildFiles (juce::File::findFilesAndDirectories, false);
+}
+
 #if ! JUCE_WINDOWS
 /** The whole mode (permission, set-ID and sticky bits) of what stands at the path, links
     followed; -1 when nothing is there.

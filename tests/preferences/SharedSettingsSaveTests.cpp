@@ -22,6 +22,7 @@ using namespace vellumtone;
 namespace
 {
     using SharedSettingsSaveTest = test::SettingsTest;
+    using test::filesIn;
 
     const char* const defaultsLine =
         "{\"customScanPaths\": [], \"seenNewsIds\": [], \"lastSeenWhatsNewVersion\": \"\", \"showWhatsNewOnStartup\": true, "
@@ -49,12 +50,6 @@ namespace
                 keys.add (property.name.toString());
 
         return keys;
-    }
-
-    juce::Array<juce::File> filesIn (const juce::File& folder)
-    {
-        // Hidden files included: a temporary file left behind would show here.
-        return folder.findChildFiles (juce::File::findFilesAndDirectories, false);
     }
 
    #if ! JUCE_WINDOWS

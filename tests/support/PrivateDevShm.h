@@ -14,9 +14,9 @@ namespace vellumtone::test
     starts any): a process with threads cannot enter a user namespace. Root needs no user
     namespace, and then gets a mount namespace of the calling thread's own even when a thread is
     already running (ThreadSanitizer starts one in every forked child); the threads it starts
-    afterwards share it. Returns false, with the
-    process possibly half moved, when namespaces are not available or the mount did not take;
-    callers then skip, or go on with the machine's /dev/shm knowingly.
+    afterwards share it. Returns false, with the process possibly half moved, when namespaces are
+    not available or the mount did not take; callers then skip, or go on with the machine's
+    /dev/shm knowingly.
 */
 bool mountPrivateDevShm (std::size_t bytes);
 
